@@ -1,0 +1,142 @@
+#include "app/startup.h"
+
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <memory>
+#include <string>
+
+#include "app/product.h"
+#include "app/single_instance.h"
+#include "base/known_folder.h"
+#include "base/logger.h"
+#include "base/pending_exception.h"
+#include "base/text.h"
+#include "resources/resource_ids.h"
+#include "system/file_system.h"
+#include "system/numbered_rotation.h"
+#include "system/registry_key.h"
+#include "ui/main_dialog.h"
+#include "updater/winsparkle.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr int kExitNormal = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitAlreadyRunning = 2;
+
+void ShowStartupMessage(HWND owner, const std::wstring& text, UINT icon) {
+    MessageBoxW(owner, text.c_str(), kProductName, MB_OK | icon);
+}
+
+}  // namespace
+
+void RunMessageLoop(HWND dialog) {
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (!IsDialogMessageW(dialog, &message)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        RethrowPendingException();
+    }
+    RethrowPendingException();
+}
+
+void ReportUnexpectedError(const std::exception& error) {
+    const std::wstring details = ToWide(error.what());
+    MessageBoxW(nullptr, (L"An unexpected error has occurred.\n\nError details:\n" + details).c_str(), kProductName,
+                MB_OK | MB_ICONERROR);
+    Logger::Log(LogLevel::Fatal, L"", FormatString(L"Unexpected error: %s", details.c_str()));
+}
+
+int RunCorvane() {
+    SetProcessDPIAware();
+    InitCommonControls();
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+
+    if (IsAnotherInstanceRunning()) {
+        ShowStartupMessage(nullptr, FormatString(L"%s is already running.", kProductName), MB_ICONERROR);
+        return kExitAlreadyRunning;
+    }
+
+    // Declared in creation order; they are destroyed in reverse on every way out.
+    RegistryKey settings(HKEY_LOCAL_MACHINE, kSettingsKeyPath, false);
+    std::wstring dataFolder;
+    std::unique_ptr<Logger> log;
+    std::wstring logPath;
+    std::unique_ptr<RegistryKey> systemVersion;
+    std::unique_ptr<RegistryKey> earlierInstall;
+    std::unique_ptr<RegistryKey> updateKey;
+    std::wstring appcastUrl;
+    std::unique_ptr<MainDialog> mainDialog;
+
+    try {
+        dataFolder = JoinPath(JoinPath(KnownFolderPath(FOLDERID_ProgramData), L"Tarnwick"), L"Corvane");
+        if (!PathExists(dataFolder)) CreateFolders(dataFolder);
+
+        // A failed rotation is logged; the run then appends to the existing log.
+        RotateNumberedFiles(dataFolder, L"log", L".txt", settings.ReadDword(L"LogLimit", 10));
+
+        log = std::make_unique<Logger>();
+        log->SetChannel(L"APP");
+        logPath = JoinPath(dataFolder, L"log.txt");
+        Logger::OpenFile(logPath);
+        Logger::SetLevel(settings.ReadString(L"LogLevel", L"Info"));
+
+        systemVersion = std::make_unique<RegistryKey>(HKEY_LOCAL_MACHINE,
+                                                      L"Software\\Microsoft\\Windows NT\\CurrentVersion", false);
+        const std::wstring releaseId = systemVersion->ReadString(L"ReleaseId", L"N/A");
+        const std::wstring productName = systemVersion->ReadString(L"ProductName", L"N/A");
+        log->Info(FormatString(L"%s version %i.%i.%i.%i running on %s build %s", kProductName, kVersionMajor,
+                               kVersionMinor, kVersionBuild, kVersionRevision, productName.c_str(),
+                               releaseId.c_str()));
+
+        earlierInstall = std::make_unique<RegistryKey>(HKEY_LOCAL_MACHINE, kEarlierGenerationUninstallKey, true);
+        if (earlierInstall->IsOpen()) {
+            const std::wstring location = earlierInstall->ReadString(L"InstallLocation", L"");
+            if (!location.empty() && PathExists(JoinPath(location, kEarlierGenerationExecutable))) {
+                log->Fatal(L"Old version of Corvane installed");
+                ShowStartupMessage(nullptr, L"Uninstall previous version of Corvane and restart the program.",
+                                   MB_ICONERROR);
+                return kExitRefused;
+            }
+        }
+
+        const std::wstring updatePath = FormatString(L"%s\\Update", kSettingsKeyPath);
+        updateKey = std::make_unique<RegistryKey>(HKEY_LOCAL_MACHINE, updatePath, false);
+        appcastUrl = updateKey->ReadString(L"AppcastURL", kDefaultAppcastUrl);
+        log->Info(L"Appcast URL " + appcastUrl);
+
+        win_sparkle_set_registry_path(ToNarrow(FormatString(L"%s\\Update", kSettingsKeyPath)).c_str());
+        win_sparkle_set_appcast_url(ToNarrow(appcastUrl).c_str());
+        win_sparkle_init();
+
+        mainDialog = std::make_unique<MainDialog>();
+        mainDialog->Open(nullptr, IDD_MAIN, false);
+        mainDialog->Show();
+
+        if (settings.ReadDword(L"FirstRun", 0) == 0) {
+            ShowStartupMessage(mainDialog->Handle(),
+                               FormatString(L"Welcome to %s!\n\nClick on each simulator you have installed to set its "
+                                            L"location.\nBe sure to keep the list updated.",
+                                            kProductName),
+                               MB_ICONINFORMATION);
+            settings.WriteDword(L"FirstRun", 1);
+        }
+
+        RunMessageLoop(mainDialog->Handle());
+    } catch (const std::exception& error) {
+        ReportUnexpectedError(error);
+        return kExitRefused;
+    }
+
+    win_sparkle_cleanup();
+    log->Info(L"Shutdown");
+    return kExitNormal;
+}
+
+}  // namespace corvane

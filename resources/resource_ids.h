@@ -1,0 +1,44 @@
+// Identifiers shared by the resource scripts and the code.
+#pragma once
+
+#define IDR_MAIN_MENU 100
+#define IDM_FILE_EXIT 200
+#define IDM_HELP_MANUAL 500
+#define IDM_HELP_UPDATES 501
+#define IDM_HELP_ABOUT 502
+
+#define IDD_MAIN 600
+#define IDC_TARGET_COMBO 604
+#define IDC_ACTIVATE_BUTTON 605
+#define IDC_SIMULATOR_LIST 606
+
+#define IDD_ABOUT 700
+#define IDC_ABOUT_ICON 701
+#define IDC_ABOUT_NAME 702
+#define IDC_ABOUT_SUBTITLE 703
+#define IDC_ABOUT_VERSION 704
+
+#define IDD_SIMULATOR 800
+#define IDC_SIM_LABEL 801
+#define IDC_SIM_LOCATION 802
+#define IDC_SIM_BROWSE 803
+#define IDC_SIM_REMOVE 804
+#define IDC_SIM_APPLY 805
+
+#define IDI_CORVANE 1
+
+#define IDB_AEROPLANE_1 10
+#define IDB_AEROPLANE_2 11
+#define IDB_PREPAR3D_V1 12
+#define IDB_PREPAR3D_V2 13
+#define IDB_PREPAR3D_V3 14
+#define IDB_PREPAR3D_V4 15
+#define IDB_PREPAR3D_V5 16
+
+#define IDR_SIMBASE_DLL_V1 20
+#define IDR_SIMBASE_EXE_V1 21
+#define IDR_SIMBASE_DLL_V3 22
+#define IDR_SIMBASE_EXE_V3 23
+
+#define IDR_PLACEHOLDER 60
+#define IDV_FSX_VERSION 50

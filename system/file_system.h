@@ -1,0 +1,77 @@
+#pragma once
+
+#include <windows.h>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+// The file-system primitives every file and folder operation rests on. Tests install an implementation
+// of their own through SetFileSystem; product code only ever uses ActiveFileSystem().
+// Each primitive returns ERROR_SUCCESS or the system error code; the throwing forms are below.
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // Follows links: a link exists only when its target does. Absence is not an error.
+    virtual DWORD Exists(const std::wstring& path, bool* exists) = 0;
+    // Follows links; false for an absent path.
+    virtual DWORD IsFolder(const std::wstring& path, bool* folder) = 0;
+    // Examines the path itself: true for a symbolic link or junction to a file or folder.
+    virtual DWORD IsLink(const std::wstring& path, bool* link) = 0;
+    // Replaces an existing destination file, may copy a file to another volume.
+    virtual DWORD Move(const std::wstring& from, const std::wstring& to) = 0;
+    // One file, one empty folder or one link itself (never its target); an absent path is not an error.
+    virtual DWORD Remove(const std::wstring& path) = 0;
+    // A folder with everything in it; links inside, and a path that is itself a link, are removed as links.
+    virtual DWORD RemoveTree(const std::wstring& path) = 0;
+    // A folder and every missing folder above it.
+    virtual DWORD CreateFolders(const std::wstring& path) = 0;
+    // True for a folder without entries.
+    virtual DWORD IsEmpty(const std::wstring& path, bool* empty) = 0;
+    virtual DWORD CreateDirectoryLink(const std::wstring& link, const std::wstring& target) = 0;
+    virtual DWORD CreateFileLink(const std::wstring& link, const std::wstring& target) = 0;
+    // Without overwriting it fails when the destination exists.
+    virtual DWORD CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) = 0;
+    // Names (no folder) of the entries that match a wildcard pattern, in the order the system gives them;
+    // ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when nothing matches or the folder is missing.
+    virtual DWORD FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) = 0;
+};
+
+// The implementation in use: the Win32 one unless a test installed another.
+FileSystem& ActiveFileSystem();
+
+// Installs an implementation (nullptr restores the Win32 one) and returns the previous one.
+FileSystem* SetFileSystem(FileSystem* fileSystem);
+
+// The Win32 implementation, written directly on the platform.
+FileSystem& Win32FileSystem();
+
+// A file-system error raised by the throwing forms of the primitives.
+class FileSystemError : public std::runtime_error {
+public:
+    FileSystemError(const std::string& operation, const std::wstring& path, DWORD code);
+    DWORD Code() const { return code_; }
+
+private:
+    DWORD code_;
+};
+
+// Throwing forms of the primitives.
+bool PathExists(const std::wstring& path);
+bool IsFolder(const std::wstring& path);
+bool IsSymbolicLink(const std::wstring& path);
+void MovePath(const std::wstring& from, const std::wstring& to);
+void RemovePath(const std::wstring& path);
+void RemoveTree(const std::wstring& path);
+void CreateFolders(const std::wstring& path);
+bool IsFolderEmpty(const std::wstring& path);
+void CopyFileTo(const std::wstring& from, const std::wstring& to, bool overwrite);
+
+// The parent folder of a path (without its trailing backslash); empty for a bare name.
+std::wstring ParentPath(const std::wstring& path);
+// The final component of a path.
+std::wstring FileName(const std::wstring& path);
+
+}  // namespace corvane

@@ -1,0 +1,129 @@
+#include "system/registry_key.h"
+
+#include "base/text.h"
+
+namespace corvane {
+
+// Moves a registry tree; defined with the registry tree operations.
+bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32BitView, HKEY destinationRoot,
+            const std::wstring& destinationPath, bool destinationUse32BitView, bool overwrite);
+
+UniqueRegistryKey OpenRegistryKey(HKEY root, const std::wstring& path, bool use32BitView, bool create) {
+    const REGSAM access = KEY_ALL_ACCESS | (use32BitView ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
+    HKEY key = nullptr;
+    LSTATUS status;
+    if (create) {
+        status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key,
+                                 nullptr);
+    } else {
+        status = RegOpenKeyExW(root, path.c_str(), 0, access, &key);
+    }
+    if (status != ERROR_SUCCESS) return UniqueRegistryKey();
+    return UniqueRegistryKey(key);
+}
+
+bool RegistryKeyExists(HKEY root, const std::wstring& path, bool use32BitView) {
+    return OpenRegistryKey(root, path, use32BitView, false).IsValid();
+}
+
+RegistryKey::RegistryKey(HKEY root, const std::wstring& path, bool use32BitView)
+    : root_(root), handle_(OpenRegistryKey(root, path, use32BitView, true)), path_(path), use32BitView_(use32BitView) {}
+
+int RegistryKey::ReadDword(const std::wstring& name, int defaultValue) const {
+    if (!handle_) return defaultValue;
+    DWORD buffer = 0;
+    DWORD size = sizeof(buffer);
+    if (RegQueryValueExW(handle_.Get(), name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&buffer), &size) !=
+        ERROR_SUCCESS) {
+        return defaultValue;
+    }
+    return static_cast<int>(buffer);
+}
+
+std::wstring RegistryKey::ReadString(const std::wstring& name, const std::wstring& defaultValue) const {
+    if (!handle_) return defaultValue;
+    DWORD size = 0;
+    if (RegQueryValueExW(handle_.Get(), name.c_str(), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS ||
+        size == 0) {
+        return defaultValue;
+    }
+    std::wstring buffer(size / sizeof(wchar_t), L'\0');
+    DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(handle_.Get(), name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()),
+                         &bytes) != ERROR_SUCCESS) {
+        return defaultValue;
+    }
+    const size_t nul = buffer.find(L'\0');
+    if (nul != std::wstring::npos) buffer.resize(nul);
+    return buffer;
+}
+
+bool RegistryKey::WriteDword(const std::wstring& name, int value) {
+    if (!handle_) return false;
+    const DWORD data = static_cast<DWORD>(value);
+    return RegSetValueExW(handle_.Get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
+                          sizeof(data)) == ERROR_SUCCESS;
+}
+
+bool RegistryKey::WriteString(const std::wstring& name, const std::wstring& text) {
+    if (!handle_) return false;
+    return RegSetValueExW(handle_.Get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+bool RegistryKey::DeleteValue(const std::wstring& name) {
+    if (!handle_) return false;
+    const LSTATUS status = RegDeleteValueW(handle_.Get(), name.c_str());
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+std::vector<std::wstring> RegistryKey::SubKeyNames() const {
+    std::vector<std::wstring> names;
+    if (!handle_) return names;
+    DWORD count = 0;
+    DWORD longest = 0;
+    if (RegQueryInfoKeyW(handle_.Get(), nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+        count = 0;
+        longest = 0;
+    }
+    std::wstring buffer(static_cast<size_t>(longest) + 1, L'\0');
+    for (DWORD index = 0; index < count; ++index) {
+        DWORD length = static_cast<DWORD>(buffer.size());
+        if (RegEnumKeyExW(handle_.Get(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr) ==
+            ERROR_SUCCESS) {
+            names.emplace_back(buffer.data(), length);
+        }
+    }
+    return names;
+}
+
+SYSTEMTIME RegistryKey::LastWriteTime() const {
+    FILETIME fileTime{};
+    if (!handle_ || RegQueryInfoKeyW(handle_.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, &fileTime) != ERROR_SUCCESS) {
+        fileTime = FILETIME{};
+    }
+    SYSTEMTIME time{};
+    FileTimeToSystemTime(&fileTime, &time);
+    return time;
+}
+
+std::wstring RegistryKey::LastWriteTimeText() const {
+    const SYSTEMTIME t = LastWriteTime();
+    return FormatString(L"%04i-%02i-%02i %02i:%02i:%02i", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+}
+
+bool RegistryKey::Rename(HKEY newRoot, const std::wstring& newPath, bool newUse32BitView, bool overwrite) {
+    handle_.Reset();
+    const bool moved = corvane::Rename(root_, path_, use32BitView_, newRoot, newPath, newUse32BitView, overwrite);
+    if (moved) {
+        root_ = newRoot;
+        path_ = newPath;
+        use32BitView_ = newUse32BitView;
+    }
+    handle_ = OpenRegistryKey(root_, path_, use32BitView_, true);
+    return moved;
+}
+
+}  // namespace corvane

@@ -1,0 +1,260 @@
+// Runs Corvane.exe itself as a process in the test prefix.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "base/known_folder.h"
+#include "base/text.h"
+#include "system/file_system.h"
+#include "system/registry_key.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+
+namespace corvane {
+namespace {
+
+using test::ChildProcess;
+
+constexpr DWORD kTimeoutMs = 30000;
+constexpr wchar_t kSettings[] = L"Software\\Tarnwick\\Corvane";
+constexpr wchar_t kEarlierUninstall[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{A8C3E1F2-6B4D-4E59-8F17-3D2B9C0E4A61}";
+
+std::wstring DataFolder() { return JoinPath(KnownFolderPath(FOLDERID_ProgramData), L"Tarnwick\\Corvane"); }
+std::wstring LogPath() { return JoinPath(DataFolder(), L"log.txt"); }
+
+// Each test starts from a machine without the program's settings, data folder or earlier installation.
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick", false);
+        test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, kEarlierUninstall, true);
+        Win32FileSystem().RemoveTree(JoinPath(KnownFolderPath(FOLDERID_ProgramData), L"Tarnwick"));
+    }
+    void TearDown() override { SetUp(); }
+
+    // Settings of a machine that has seen the welcome already.
+    static void NotFirstRun() { RegistryKey(HKEY_LOCAL_MACHINE, kSettings).WriteDword(L"FirstRun", 1); }
+
+    // Starts the program and waits for its main window.
+    static HWND StartAndWait(ChildProcess& program) {
+        EXPECT_TRUE(program.Started());
+        return test::WaitForWindow(program.Id(), test::IsMainDialog, kTimeoutMs);
+    }
+
+    // Closes the main window as its close box does; gives the exit code.
+    static DWORD Close(ChildProcess& program, HWND mainWindow) {
+        test::PressButton(mainWindow, IDCANCEL);
+        return program.Wait(kTimeoutMs);
+    }
+
+    static std::vector<std::string> LogTexts() {
+        std::vector<std::string> texts;
+        for (const std::string& line : SplitLines(test::ReadBytes(LogPath()))) {
+            texts.push_back(line.size() > 30 ? line.substr(30) : std::string());
+        }
+        return texts;
+    }
+
+    static std::vector<std::string> SplitLines(const std::string& bytes) {
+        std::vector<std::string> lines;
+        size_t start = 0;
+        while (start < bytes.size()) {
+            size_t end = bytes.find("\r\n", start);
+            if (end == std::string::npos) end = bytes.size();
+            lines.push_back(bytes.substr(start, end - start));
+            start = end + 2;
+        }
+        return lines;
+    }
+};
+
+TEST_F(StartupTest, NormalRunLogsStartAndShutdownAndExitsWithZero) {
+    NotFirstRun();
+    ChildProcess program(test::BuiltProgram(L"Corvane.exe"));
+    HWND window = StartAndWait(program);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(test::WindowText(window), L"Corvane");
+    EXPECT_EQ(Close(program, window), 0u);
+
+    RegistryKey system(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion");
+    const std::string startLine = "Corvane version 5.0.7.0 running on " +
+                                  test::Utf8(system.ReadString(L"ProductName", L"N/A")) + " build " +
+                                  test::Utf8(system.ReadString(L"ReleaseId", L"N/A"));
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{
+                              startLine,
+                              "Appcast URL https://updates.tarnwick.com/update/corvane/feed.xml",
+                              "Shutdown",
+                          }));
+    // The start line is INFO, right-aligned in the level column.
+    const std::vector<std::string> lines = SplitLines(test::ReadBytes(LogPath()));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].substr(19, 11), "   INFO    ");
+}
+
+TEST_F(StartupTest, FeedAddressComesFromTheUpdateKey) {
+    NotFirstRun();
+    RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane\\Update")
+        .WriteString(L"AppcastURL", L"http://127.0.0.1:8123/feed.xml");
+    ChildProcess program(test::BuiltProgram(L"Corvane.exe"));
+    HWND window = StartAndWait(program);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(Close(program, window), 0u);
+    const std::vector<std::string> texts = LogTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Appcast URL http://127.0.0.1:8123/feed.xml"), texts.end());
+}
+
+TEST_F(StartupTest, SecondInstanceIsRefusedWithExitCodeTwoAndWritesNoLogLine) {
+    NotFirstRun();
+    ChildProcess first(test::BuiltProgram(L"Corvane.exe"));
+    HWND window = StartAndWait(first);
+    ASSERT_NE(window, nullptr);
+    const std::string logBefore = test::ReadBytes(LogPath());
+
+    ChildProcess second(test::BuiltProgram(L"Corvane.exe"));
+    HWND box = test::WaitForWindow(second.Id(), test::IsMessageBox, kTimeoutMs);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(test::WindowText(box), L"Corvane");
+    EXPECT_EQ(test::MessageBoxText(box), L"Corvane is already running.");
+    test::PressButton(box, IDOK);
+    EXPECT_EQ(second.Wait(kTimeoutMs), 2u);
+    EXPECT_EQ(test::ReadBytes(LogPath()), logBefore);
+
+    EXPECT_EQ(Close(first, window), 0u);
+}
+
+TEST_F(StartupTest, EarlierGenerationInstalledIsRefusedWithExitCodeOne) {
+    NotFirstRun();
+    test::ScratchFolder oldInstall;
+    test::WriteBytes(oldInstall / L"Corvane.exe", "MZ");
+    RegistryKey(HKEY_LOCAL_MACHINE, kEarlierUninstall, true).WriteString(L"InstallLocation", oldInstall.Path());
+
+    ChildProcess program(test::BuiltProgram(L"Corvane.exe"));
+    HWND box = test::WaitForWindow(program.Id(), test::IsMessageBox, kTimeoutMs);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(test::MessageBoxText(box), L"Uninstall previous version of Corvane and restart the program.");
+    EXPECT_TRUE(test::WaitForWindow(program.Id(), test::IsMainDialog, 0) == nullptr) << "no main window yet";
+    test::PressButton(box, IDOK);
+    EXPECT_EQ(program.Wait(kTimeoutMs), 1u);
+    const std::vector<std::string> lines = SplitLines(test::ReadBytes(LogPath()));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().substr(21), "FATAL    Old version of Corvane installed");
+}
+
+TEST_F(StartupTest, EarlierGenerationKeyWithoutItsProgramLetsTheStartGoOn) {
+    NotFirstRun();
+    test::ScratchFolder emptyInstall;
+    struct Row {
+        const char* what;
+        std::wstring location;
+    };
+    const Row rows[] = {{"empty InstallLocation", L""}, {"folder without Corvane.exe", emptyInstall.Path()}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RegistryKey(HKEY_LOCAL_MACHINE, kEarlierUninstall, true).WriteString(L"InstallLocation", row.location);
+        ChildProcess program(test::BuiltProgram(L"Corvane.exe"));
+        HWND window = StartAndWait(program);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(Close(program, window), 0u);
+    }
+}
+
+TEST_F(StartupTest, FirstRunShowsTheWelcomeOverTheMainWindowThenRemembersIt) {
+    ChildProcess program(test::BuiltProgram(L"Corvane.exe"));
+    ASSERT_TRUE(program.Started());
+    HWND box = test::WaitForWindow(program.Id(), test::IsMessageBox, kTimeoutMs);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(test::WindowText(box), L"Corvane");
+    EXPECT_EQ(test::MessageBoxText(box),
+              L"Welcome to Corvane!\n\nClick on each simulator you have installed to set its location.\nBe sure to "
+              L"keep the list updated.");
+    HWND owner = GetWindow(box, GW_OWNER);
+    ASSERT_NE(owner, nullptr);
+    EXPECT_TRUE(test::IsMainDialog(owner));
+    EXPECT_TRUE(IsWindowVisible(owner));
+    EXPECT_EQ(RegistryKey(HKEY_LOCAL_MACHINE, kSettings).ReadDword(L"FirstRun", -1), -1) << "written only after";
+    test::PressButton(box, IDOK);
+
+    for (int i = 0; i < 300 && IsWindow(box); ++i) Sleep(20);
+    ASSERT_FALSE(IsWindow(box));
+    HWND window = StartAndWait(program);
+    ASSERT_NE(window, nullptr);
+    // FirstRun is written right after the box is dismissed, before the loop runs.
+    for (int i = 0; i < 100 && RegistryKey(HKEY_LOCAL_MACHINE, kSettings).ReadDword(L"FirstRun", 0) != 1; ++i) Sleep(20);
+    EXPECT_EQ(RegistryKey(HKEY_LOCAL_MACHINE, kSettings).ReadDword(L"FirstRun", 0), 1);
+    EXPECT_EQ(Close(program, window), 0u);
+
+    // The second run shows no welcome.
+    ChildProcess again(test::BuiltProgram(L"Corvane.exe"));
+    HWND secondWindow = StartAndWait(again);
+    ASSERT_NE(secondWindow, nullptr);
+    EXPECT_TRUE(test::WaitForWindow(again.Id(), test::IsMessageBox, 500) == nullptr);
+    EXPECT_EQ(Close(again, secondWindow), 0u);
+}
+
+TEST_F(StartupTest, LogLevelSettingDecidesWhetherTheStartLineIsWritten) {
+    struct Row {
+        const wchar_t* level;
+        bool startLineWritten;
+    };
+    const Row rows[] = {{L"warn", false}, {L"WARN", false}, {L"Debug", true}, {L"Verbose", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(test::Utf8(row.level));
+        SetUp();
+        NotFirstRun();
+        RegistryKey(HKEY_LOCAL_MACHINE, kSettings).WriteString(L"LogLevel", row.level);
+        ChildProcess program(test::BuiltProgram(L"Corvane.exe"));
+        HWND window = StartAndWait(program);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(Close(program, window), 0u);
+        const std::vector<std::string> texts = LogTexts();
+        const bool written = std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+            return text.rfind("Corvane version 5.0.7.0 running on ", 0) == 0;
+        });
+        EXPECT_EQ(written, row.startLineWritten);
+    }
+}
+
+TEST_F(StartupTest, StartLineSaysNotAvailableForAMissingReleaseId) {
+    NotFirstRun();
+    RegistryKey system(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion");
+    const std::wstring saved = system.ReadString(L"ReleaseId", L"");
+    system.DeleteValue(L"ReleaseId");
+    ChildProcess program(test::BuiltProgram(L"Corvane.exe"));
+    HWND window = StartAndWait(program);
+    const DWORD code = window != nullptr ? Close(program, window) : STILL_ACTIVE;
+    if (!saved.empty()) system.WriteString(L"ReleaseId", saved);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(code, 0u);
+    const std::vector<std::string> texts = LogTexts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0].substr(texts[0].size() - 10), " build N/A");
+}
+
+TEST_F(StartupTest, KeepsTenLogsAtMostByDefault) {
+    NotFirstRun();
+    CreateFolders(DataFolder());
+    test::WriteBytes(LogPath(), "generation 0\r\n");
+    for (int n = 1; n <= 9; ++n) {
+        test::WriteBytes(JoinPath(DataFolder(), FormatString(L"log%i.txt", n)),
+                         "generation " + std::to_string(n) + "\r\n");
+    }
+    ChildProcess program(test::BuiltProgram(L"Corvane.exe"));
+    HWND window = StartAndWait(program);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(Close(program, window), 0u);
+
+    std::vector<std::wstring> logs;
+    Win32FileSystem().FindFiles(JoinPath(DataFolder(), L"log*.txt"), &logs);
+    EXPECT_EQ(logs.size(), 10u);
+    EXPECT_FALSE(test::FileExists(JoinPath(DataFolder(), L"log10.txt")));
+    for (int n = 1; n <= 9; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(test::ReadBytes(JoinPath(DataFolder(), FormatString(L"log%i.txt", n))),
+                  "generation " + std::to_string(n - 1) + "\r\n");
+    }
+    EXPECT_EQ(test::ReadBytes(LogPath()).find("generation"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,89 @@
+#include "tests/support/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/text.h"
+#include "base/unique_resource.h"
+#include "system/file_system.h"
+#include "system/registry_key.h"
+
+namespace corvane::test {
+
+bool DeleteRegistryTree(HKEY root, const std::wstring& path, bool use32BitView) {
+    const REGSAM view = use32BitView ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+    if (UniqueRegistryKey key = OpenRegistryKey(root, path, use32BitView, false)) {
+        RegDeleteTreeW(key.Get(), nullptr);
+    }
+    RegDeleteKeyExW(root, path.c_str(), view, 0);
+    return !RegistryKeyExists(root, path, use32BitView);
+}
+
+ScratchRegistryKey::ScratchRegistryKey(HKEY root, std::wstring path, bool use32BitView)
+    : root_(root), path_(std::move(path)), use32BitView_(use32BitView) {
+    DeleteRegistryTree(root_, path_, use32BitView_);
+}
+
+ScratchRegistryKey::~ScratchRegistryKey() { DeleteRegistryTree(root_, path_, use32BitView_); }
+
+std::wstring TestRoot() { return L"C:\\corvane-tests"; }
+
+namespace {
+
+std::wstring CurrentTestFolderName() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "scratch";
+    for (char& c : name) {
+        if (c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '<' || c == '>' || c == '|') c = '_';
+    }
+    return ToWide(name);
+}
+
+}  // namespace
+
+ScratchFolder::ScratchFolder(std::wstring path) : path_(std::move(path)) {
+    Win32FileSystem().RemoveTree(path_);
+    const DWORD error = Win32FileSystem().CreateFolders(path_);
+    if (error != ERROR_SUCCESS) ADD_FAILURE() << "cannot create scratch folder " << Utf8(path_) << ": " << error;
+}
+
+ScratchFolder::ScratchFolder() : ScratchFolder(JoinPath(TestRoot(), CurrentTestFolderName())) {}
+
+ScratchFolder::~ScratchFolder() { Win32FileSystem().RemoveTree(path_); }
+
+std::wstring ScratchFolder::operator/(const std::wstring& name) const { return JoinPath(path_, name); }
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+    const std::wstring parent = ParentPath(path);
+    if (!parent.empty()) Win32FileSystem().CreateFolders(parent);
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file.IsValid()) << "cannot write " << Utf8(path) << ": " << GetLastError();
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ASSERT_EQ(written, bytes.size());
+}
+
+std::string ReadBytes(const std::wstring& path) {
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return std::string();
+    std::string bytes;
+    char buffer[65536];
+    DWORD read = 0;
+    while (ReadFile(file.Get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) bytes.append(buffer, read);
+    return bytes;
+}
+
+bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr, nullptr);
+    return result;
+}
+
+}  // namespace corvane::test

@@ -1,0 +1,61 @@
+#include "ui/dialog.h"
+
+#include "base/pending_exception.h"
+
+namespace corvane {
+
+Dialog::~Dialog() {
+    if (handle_ != nullptr && IsWindow(handle_)) {
+        SetWindowLongPtrW(handle_, GWLP_USERDATA, 0);
+        DestroyWindow(handle_);
+    }
+}
+
+HWND Dialog::Open(HWND owner, int templateId, bool modal) {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    const LPARAM self = reinterpret_cast<LPARAM>(this);
+    if (modal) {
+        DialogBoxParamW(instance, MAKEINTRESOURCEW(templateId), owner, &Dialog::DialogProc, self);
+    } else {
+        CreateDialogParamW(instance, MAKEINTRESOURCEW(templateId), owner, &Dialog::DialogProc, self);
+    }
+    return handle_;
+}
+
+INT_PTR Dialog::HandleMessage(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+void Dialog::SetValue(const std::wstring& name, GenericSimulator* simulator) { values_[name] = simulator; }
+
+GenericSimulator* Dialog::GetValue(const std::wstring& name) const {
+    const auto found = values_.find(name);
+    return found == values_.end() ? nullptr : found->second;
+}
+
+void Dialog::RegisterMessages(const std::vector<UINT>& messages) {
+    registeredMessages_.insert(messages.begin(), messages.end());
+}
+
+INT_PTR CALLBACK Dialog::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    try {
+        auto* self = reinterpret_cast<Dialog*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (message == WM_INITDIALOG) {
+            self = reinterpret_cast<Dialog*>(lParam);
+            self->handle_ = window;
+            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        }
+        if (self != nullptr && self->registeredMessages_.count(message) != 0) {
+            return self->HandleMessage(window, message, wParam, lParam);
+        }
+        if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+            EndDialog(window, LOWORD(wParam));
+        }
+        return FALSE;
+    } catch (...) {
+        // Modal loops end on the quit message and post it on; the main loop then rethrows.
+        SetPendingException(std::current_exception());
+        PostQuitMessage(1);
+        return FALSE;
+    }
+}
+
+}  // namespace corvane

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <windows.h>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ui/base_window.h"
+
+namespace corvane {
+
+class GenericSimulator;
+
+// A dialog from a template of the program's own resources. One dialog procedure serves every dialog and
+// hands the derived class only the messages it registered.
+class Dialog : public BaseWindow {
+public:
+    Dialog() = default;
+    // A modeless window still open is destroyed first, so the dialog procedure never reaches a dead object.
+    ~Dialog() override;
+
+    // Modal: runs until the dialog ends; modeless: returns at once. Either way gives the dialog's window.
+    HWND Open(HWND owner, int templateId, bool modal);
+
+    // The derived dialog's handler for its registered messages; its result is the dialog procedure's.
+    virtual INT_PTR HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    // Stores or replaces a named, non-owning reference handed to the dialog before it opens.
+    void SetValue(const std::wstring& name, GenericSimulator* simulator);
+    // The named reference, or nullptr.
+    GenericSimulator* GetValue(const std::wstring& name) const;
+
+protected:
+    void RegisterMessages(const std::vector<UINT>& messages);
+
+private:
+    static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    std::set<UINT> registeredMessages_;
+    std::map<std::wstring, GenericSimulator*> values_;
+};
+
+}  // namespace corvane
