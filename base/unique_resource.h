@@ -80,11 +80,20 @@ struct GdiObjectTraits {
     static void Close(Handle h) noexcept { ::DeleteObject(h); }
 };
 
+// A pending update of an executable's resources; releasing it discards the update (commit by releasing the
+// handle into EndUpdateResourceW with fDiscard false).
+struct ResourceUpdateTraits {
+    using Handle = HANDLE;
+    static Handle Invalid() noexcept { return nullptr; }
+    static void Close(Handle h) noexcept { ::EndUpdateResourceW(h, TRUE); }
+};
+
 using UniqueRegistryKey = UniqueResource<RegistryKeyTraits>;
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 using UniqueFile = UniqueResource<FileHandleTraits>;
 using UniqueFindHandle = UniqueResource<FindHandleTraits>;
 using UniqueModule = UniqueResource<ModuleTraits>;
 using UniqueGdiObject = UniqueResource<GdiObjectTraits>;
+using UniqueResourceUpdate = UniqueResource<ResourceUpdateTraits>;
 
 }  // namespace corvane

@@ -1,0 +1,90 @@
+#include "system/resources.h"
+
+#include "base/logger.h"
+#include "base/text.h"
+#include "base/unique_resource.h"
+#include "resources/resource_ids.h"
+
+namespace corvane {
+
+namespace {
+
+struct ResourceBytes {
+    const void* data = nullptr;
+    DWORD size = 0;
+};
+
+// Finds, loads and locks one of the program's own resources; logs and gives false at the step that fails.
+bool LoadOwnResource(WORD resourceId, LPCWSTR resourceType, ResourceBytes* bytes) {
+    HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(resourceId), resourceType);
+    if (found == nullptr) {
+        Logger::Log(LogLevel::Trace, L"", L"Could not locate resource");
+        return false;
+    }
+    // A loaded resource belongs to its module and is never freed.
+    HGLOBAL loaded = LoadResource(nullptr, found);
+    if (loaded == nullptr) {
+        Logger::Log(LogLevel::Trace, L"", L"Could not load resource");
+        return false;
+    }
+    bytes->data = LockResource(loaded);
+    if (bytes->data == nullptr) {
+        Logger::Log(LogLevel::Trace, L"", L"Could not lock resource");
+        return false;
+    }
+    bytes->size = SizeofResource(nullptr, found);
+    return true;
+}
+
+}  // namespace
+
+bool ExtractResource(WORD resourceId, const std::wstring& path, LPCWSTR resourceType) {
+    Logger::Log(LogLevel::Trace, L"", L"ExtractResource " + path);
+    ResourceBytes bytes;
+    if (!LoadOwnResource(resourceId, resourceType, &bytes)) return false;
+
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        Logger::Log(LogLevel::Trace, L"", L"Could not open file for writing");
+        return false;
+    }
+    // A short or failed write, or a failed close, would leave a damaged executable or template behind as if it
+    // were sound, so both are reported.
+    DWORD written = 0;
+    if (!WriteFile(file.Get(), bytes.data, bytes.size, &written, nullptr) || written != bytes.size) {
+        const DWORD error = GetLastError();
+        Logger::Log(LogLevel::Warn, L"", L"Could not write file " + path + L", reason: " + ErrorText(error));
+        return false;
+    }
+    if (!CloseHandle(file.Release())) {
+        const DWORD error = GetLastError();
+        Logger::Log(LogLevel::Warn, L"", L"Could not close file " + path + L", reason: " + ErrorText(error));
+        return false;
+    }
+    return true;
+}
+
+bool PatchToFSX(const std::wstring& path) {
+    Logger::Log(LogLevel::Trace, L"", L"PatchToFSX " + path);
+    ResourceBytes block;
+    if (!LoadOwnResource(IDV_FSX_VERSION, RT_VERSION, &block)) return false;
+
+    UniqueResourceUpdate update(BeginUpdateResourceW(path.c_str(), FALSE));
+    if (!update) {
+        Logger::Log(LogLevel::Trace, L"", L"Could not open file for writing");
+        return false;
+    }
+    if (!UpdateResourceW(update.Get(), RT_VERSION, MAKEINTRESOURCEW(1), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                         const_cast<void*>(block.data), block.size)) {
+        Logger::Log(LogLevel::Trace, L"", L"Could not add resource");
+        return false;  // the owner discards the pending update: the file stays as it was
+    }
+    if (!EndUpdateResourceW(update.Release(), FALSE)) {
+        Logger::Log(LogLevel::Trace, L"", L"Could not write changes to file");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace corvane

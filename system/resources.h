@@ -1,0 +1,16 @@
+#pragma once
+
+#include <windows.h>
+#include <string>
+
+namespace corvane {
+
+// Writes the bytes of the program's own resource (type, id) to the file at path, creating or truncating it;
+// missing folders are not created. False, with a log line, when the resource or the file fails.
+bool ExtractResource(WORD resourceId, const std::wstring& path, LPCWSTR resourceType);
+
+// Replaces the version resource (name 1, English) of the executable at path with Flight Simulator X's
+// version block, keeping its other resources. False, with a log line, when the update fails.
+bool PatchToFSX(const std::wstring& path);
+
+}  // namespace corvane
