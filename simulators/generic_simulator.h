@@ -1,0 +1,134 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/logger.h"
+
+namespace corvane {
+
+// One of a simulator's folders. Values outside the enumerators name no folder.
+enum class FolderKind : std::int32_t {
+    ProgramData = 0,
+    LocalAppData = 1,
+    RoamingAppData = 2,
+    UserFiles = 3,
+    UserAddons = 4,
+    UserPictures = 5,
+    Root = 6,
+    Executable = 7,
+};
+
+// The fixed facts a concrete simulator hands to GenericSimulator's constructor.
+struct SimulatorFacts {
+    std::wstring Code;
+    std::int32_t TypeId = 0;
+    std::int32_t Bitness = 32;
+    bool CanBeTarget = false;
+    std::wstring Title;
+    std::wstring RegistryKeyPath;
+    std::wstring VersionFile;
+    std::wstring IdentifyingFile;
+    std::wstring DataFolderName;
+    std::wstring DocumentsFolderName;
+    std::wstring ExecutableName;
+    std::int32_t SimBaseVersion = 1;
+    std::vector<FolderKind> FolderKinds;
+};
+
+// The installed-simulator store: HKEY_LOCAL_MACHINE, 64-bit view, one key per simulator below this path.
+inline constexpr wchar_t kSimulatorStoreKeyPath[] = L"Software\\Tarnwick\\Corvane\\Simulators";
+
+// One known flight simulator: its fixed facts, its folders, its record in the installed-simulator store and the
+// operations it takes part in during activation. Created once as its concrete class, held by shared pointers and
+// never copied. Nothing in the object changes after construction: install location and version live in the store.
+class GenericSimulator {
+  public:
+    virtual ~GenericSimulator() = default;
+    GenericSimulator(const GenericSimulator&) = delete;
+    GenericSimulator& operator=(const GenericSimulator&) = delete;
+
+    // Points the simulator's own registry location at a folder; an empty folder clears it. This version does
+    // nothing. Always true.
+    virtual bool SetLocation(std::wstring folder);
+
+    // IsInUse, Backup, Disable and Restore come with activation and take their places here, in this order,
+    // between SetLocation and Activate; none of them is overridden.
+
+    // Prepares the simulator as the active target. This version does nothing and returns true.
+    virtual bool Activate();
+    // Removes what Activate added. This version does nothing and returns true.
+    virtual bool Deactivate();
+
+    // Copy of Title.
+    std::wstring GetTitle() const { return Title; }
+    std::int32_t GetTypeId() const { return TypeId; }
+    // True when the simulator is a 32-bit program: its own registry keys are then in the 32-bit view.
+    bool Is32Bit() const { return Bitness == 32; }
+
+    // The path of a folder kind, built as text (nothing is created or tested). Kinds 0 to 5 are empty when the
+    // system cannot resolve their known folder; Root is the stored install location (empty when not installed);
+    // Executable is that location, with one separator, and ExecutableName (ExecutableName alone when not
+    // installed); any other value is empty.
+    std::wstring GetFolder(FolderKind kind) const;
+    // The name of the kind's sub-folder in a backup: the enumerator's name, "Root" for Root and Executable,
+    // empty for any other value.
+    static std::wstring GetFolderKey(FolderKind kind);
+
+    // The simulator's key in the installed-simulator store, below HKEY_LOCAL_MACHINE (64-bit view).
+    std::wstring GetStoreKeyPath() const;
+    // The stored install location exactly as the user entered it, or empty. Creates the store key when missing.
+    std::wstring GetInstallLocation() const;
+    // With fromStore, the stored version (empty when none) and the folder is ignored. Otherwise the fixed file
+    // version (not the product version) of VersionFile in the folder as "major.minor.build.revision", or empty
+    // when the file has no readable version information or the folder is empty.
+    std::wstring GetVersion(bool fromStore, std::wstring folder = std::wstring()) const;
+    // True when the folder is not empty and holds IdentifyingFile (a file or a folder). An empty folder touches
+    // no file. A file-system error other than absence is raised as FileSystemError.
+    bool VerifyFolder(std::wstring folder) const;
+    // True when the store holds a non-empty install location.
+    bool IsInstalled() const;
+    // Installed and allowed as target.
+    bool IsTargetable() const;
+    // Records the folder and version in the store, then points the simulator's own registry location at the folder.
+    void StoreInstallation(const std::wstring& folder, const std::wstring& version);
+    // Deletes the stored folder and version (the key and its uninstall-entry sub-keys stay), then clears the
+    // simulator's own registry location.
+    void RemoveInstallation();
+
+    // The simulator's own channel; lines that name the simulator go through its shorthands.
+    Logger LogChannel;
+    // Short code, used only as LogChannel's channel name.
+    const std::wstring Code;
+    // FSX 0, Prepar3D v1 to v5 2 to 6.
+    const std::int32_t TypeId;
+    // 32 or 64.
+    const std::int32_t Bitness;
+    const bool CanBeTarget;
+    // Display title; also the simulator's key name in the store and its folder name in a backup.
+    const std::wstring Title;
+    // The simulator's own key below HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER.
+    const std::wstring RegistryKeyPath;
+    // The file in the install folder whose file version is the simulator's version.
+    const std::wstring VersionFile;
+    // The file only this simulator's install folder holds.
+    const std::wstring IdentifyingFile;
+    // Below ProgramData, LocalAppData and RoamingAppData.
+    const std::wstring DataFolderName;
+    // Base name of the user folders in Documents and Pictures.
+    const std::wstring DocumentsFolderName;
+    const std::wstring ExecutableName;
+    // The family of SimBase launch documents the simulator reads: 1 or 3.
+    const std::int32_t SimBaseVersion;
+    // The folders that the in-use test, Disable and Restore treat, in order.
+    const std::vector<FolderKind> FolderKinds;
+    // Which files Backup copies from each folder kind; the same for every simulator.
+    const std::map<FolderKind, std::vector<std::wstring>> BackupPatterns;
+
+  protected:
+    explicit GenericSimulator(const SimulatorFacts& facts);
+};
+
+}  // namespace corvane

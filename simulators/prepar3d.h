@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "simulators/generic_simulator.h"
+
+namespace corvane {
+
+// The common base of every Prepar3D version.
+class Prepar3D : public GenericSimulator {
+  public:
+    // Writes or clears SetupPath (machine) under RegistryKeyPath and, from v3 on, under RegistryKeyPath with
+    // " Content" and " Scenery"; and AppPath and Installed = 1 (user) under RegistryKeyPath. All in the view
+    // Bitness selects, folders ending in one separator. Clearing removes values only. Always true.
+    bool SetLocation(std::wstring folder) override;
+
+    // Activate and Deactivate of the Prepar3D versions come with activation.
+
+    // The fourth component of GetVersion(fromStore) read as a wide-string-to-long conversion does; 0 unless the
+    // version has exactly four components.
+    std::int32_t GetVersionRevision(bool fromStore) const;
+
+    // The configuration files that activation links from the first folder kind of each key (the install folder)
+    // to the file of the same name in the second; the same for every version.
+    const std::map<std::pair<FolderKind, FolderKind>, std::vector<std::wstring>> ConfigFileLinks;
+
+  protected:
+    explicit Prepar3D(const SimulatorFacts& facts);
+};
+
+class Prepar3Dv1 : public Prepar3D {
+  public:
+    Prepar3Dv1();
+};
+
+class Prepar3Dv2 : public Prepar3D {
+  public:
+    Prepar3Dv2();
+};
+
+class Prepar3Dv3 : public Prepar3D {
+  public:
+    Prepar3Dv3();
+};
+
+class Prepar3Dv4 : public Prepar3D {
+  public:
+    Prepar3Dv4();
+};
+
+class Prepar3Dv5 : public Prepar3D {
+  public:
+    Prepar3Dv5();
+};
+
+}  // namespace corvane

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "simulators/catalogue.h"
+#include "simulators/fsx.h"
+#include "simulators/prepar3d.h"
+#include "system/registry_key.h"
+#include "tests/simulators/simulator_scratch.h"
+#include "tests/support/log_capture.h"
+
+namespace corvane {
+namespace {
+
+using test::ReadRegistryString;
+using test::RegistryValueNames;
+using test::RegistryValueType;
+using test::ScratchSimulatorKeys;
+using test::Utf8;
+using Names = std::vector<std::wstring>;
+
+// Where each simulator's own location lives, as other programs look for it.
+struct Place {
+    const wchar_t* title;
+    bool use32BitView;
+    std::vector<std::wstring> machineKeys;  // below HKEY_LOCAL_MACHINE, SetupPath in each
+    std::vector<std::wstring> absentKeys;   // never created
+    Names machineValues;                    // in the first machine key after setting
+    Names userValues;                       // below HKEY_CURRENT_USER, the first machine key's path
+};
+
+const Place kPlaces[] = {
+    {L"Flight Simulator X",
+     true,
+     {L"Software\\Microsoft\\Microsoft Games\\Flight Simulator\\10.0"},
+     {},
+     {L"LangID", L"SetupPath"},
+     {L"AppPath"}},
+    {L"Prepar3D v1",
+     true,
+     {L"Software\\LockheedMartin\\Prepar3D"},
+     {L"Software\\LockheedMartin\\Prepar3D Content", L"Software\\LockheedMartin\\Prepar3D Scenery"},
+     {L"SetupPath"},
+     {L"AppPath", L"Installed"}},
+    {L"Prepar3D v2",
+     true,
+     {L"Software\\Lockheed Martin\\Prepar3D v2"},
+     {L"Software\\Lockheed Martin\\Prepar3D v2 Content", L"Software\\Lockheed Martin\\Prepar3D v2 Scenery"},
+     {L"SetupPath"},
+     {L"AppPath", L"Installed"}},
+    {L"Prepar3D v3",
+     true,
+     {L"Software\\Lockheed Martin\\Prepar3D v3", L"Software\\Lockheed Martin\\Prepar3D v3 Content",
+      L"Software\\Lockheed Martin\\Prepar3D v3 Scenery"},
+     {},
+     {L"SetupPath"},
+     {L"AppPath", L"Installed"}},
+    {L"Prepar3D v4",
+     false,
+     {L"Software\\Lockheed Martin\\Prepar3D v4", L"Software\\Lockheed Martin\\Prepar3D v4 Content",
+      L"Software\\Lockheed Martin\\Prepar3D v4 Scenery"},
+     {},
+     {L"SetupPath"},
+     {L"AppPath", L"Installed"}},
+    {L"Prepar3D v5",
+     false,
+     {L"Software\\Lockheed Martin\\Prepar3D v5", L"Software\\Lockheed Martin\\Prepar3D v5 Content",
+      L"Software\\Lockheed Martin\\Prepar3D v5 Scenery"},
+     {},
+     {L"SetupPath"},
+     {L"AppPath", L"Installed"}},
+};
+
+// The same key as a 64-bit program sees a 32-bit program's key.
+std::wstring Wow6432Path(const std::wstring& path) {
+    const std::wstring software = L"Software\\";
+    return software + L"Wow6432Node\\" + path.substr(software.size());
+}
+
+TEST(SetLocation, WritesEveryValueInTheViewOfTheSimulatorsBitness) {
+    const Catalogue catalogue = BuildCatalogue();
+    ASSERT_EQ(catalogue.size(), std::size(kPlaces));
+    for (size_t i = 0; i < catalogue.size(); ++i) {
+        ScratchSimulatorKeys keys;
+        test::LogCapture log(L"DEBUG");
+        GenericSimulator& sim = *catalogue[i];
+        const Place& place = kPlaces[i];
+        SCOPED_TRACE(Utf8(place.title));
+        ASSERT_EQ(sim.Title, place.title);
+
+        EXPECT_TRUE(sim.SetLocation(L"C:\\Sims\\Target"));
+
+        for (const std::wstring& key : place.machineKeys) {
+            SCOPED_TRACE(Utf8(key));
+            EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, key, place.use32BitView, L"SetupPath"),
+                      L"C:\\Sims\\Target\\");
+            EXPECT_EQ(RegistryValueType(HKEY_LOCAL_MACHINE, key, place.use32BitView, L"SetupPath"), DWORD{REG_SZ});
+            if (place.use32BitView) {
+                // A 64-bit reader finds a 32-bit program's values below Wow6432Node, and nothing in its own place.
+                EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, Wow6432Path(key), false, L"SetupPath"),
+                          L"C:\\Sims\\Target\\");
+                EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, key, false));
+            } else {
+                EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, key, true));
+            }
+        }
+        for (const std::wstring& key : place.absentKeys) {
+            SCOPED_TRACE(Utf8(key));
+            EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, key, true));
+            EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, key, false));
+        }
+        const std::wstring& own = place.machineKeys.front();
+        EXPECT_EQ(RegistryValueNames(HKEY_LOCAL_MACHINE, own, place.use32BitView), place.machineValues);
+        for (size_t k = 1; k < place.machineKeys.size(); ++k) {
+            EXPECT_EQ(RegistryValueNames(HKEY_LOCAL_MACHINE, place.machineKeys[k], place.use32BitView),
+                      Names{L"SetupPath"});
+        }
+
+        EXPECT_EQ(RegistryValueNames(HKEY_CURRENT_USER, own, place.use32BitView), place.userValues);
+        EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, own, place.use32BitView, L"AppPath"), L"C:\\Sims\\Target\\");
+        if (dynamic_cast<Prepar3D*>(&sim) != nullptr) {
+            EXPECT_EQ(RegistryValueType(HKEY_CURRENT_USER, own, place.use32BitView, L"Installed"), DWORD{REG_DWORD});
+            EXPECT_EQ(RegistryKey(HKEY_CURRENT_USER, own, place.use32BitView).ReadDword(L"Installed", 0), 1);
+        } else {
+            EXPECT_EQ(RegistryValueType(HKEY_LOCAL_MACHINE, own, place.use32BitView, L"LangID"), DWORD{REG_DWORD});
+            EXPECT_EQ(RegistryKey(HKEY_LOCAL_MACHINE, own, place.use32BitView).ReadDword(L"LangID", 0), 1033);
+        }
+        EXPECT_EQ(log.Entries(),
+                  std::vector<std::string>{"DEBUG Setting " + Utf8(sim.Title) + " location to C:\\Sims\\Target"});
+    }
+}
+
+TEST(SetLocation, EndsTheFolderInExactlyOneAddedSeparator) {
+    struct Row {
+        const char* what;
+        const wchar_t* folder;
+        const wchar_t* written;
+    };
+    const Row rows[] = {
+        {"without separator", L"C:\\Sims\\P3D", L"C:\\Sims\\P3D\\"},
+        {"with separator", L"C:\\Sims\\P3D\\", L"C:\\Sims\\P3D\\"},
+        {"drive root", L"D:\\", L"D:\\"},
+        {"a doubled separator stays", L"C:\\Sims\\\\", L"C:\\Sims\\\\"},
+        {"a forward slash is no separator", L"C:\\Sims/", L"C:\\Sims/\\"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchSimulatorKeys keys;
+        test::LogCapture log(L"DEBUG");
+        FSX fsx;
+        Prepar3Dv4 v4;
+        fsx.SetLocation(row.folder);
+        v4.SetLocation(row.folder);
+        EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, fsx.RegistryKeyPath, true, L"SetupPath"), row.written);
+        EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, fsx.RegistryKeyPath, true, L"AppPath"), row.written);
+        for (const wchar_t* suffix : {L"", L" Content", L" Scenery"}) {
+            EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, v4.RegistryKeyPath + suffix, false, L"SetupPath"),
+                      row.written);
+        }
+        EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, v4.RegistryKeyPath, false, L"AppPath"), row.written);
+        // The log names the folder as it was given.
+        EXPECT_TRUE(log.HasText("Setting Prepar3D v4 location to " + Utf8(row.folder)));
+    }
+}
+
+TEST(SetLocation, FsxSetsTheLanguageOnlyWhenItIsMissingOrZero) {
+    struct Row {
+        const char* what;
+        int before;  // -1: absent
+        int after;
+    };
+    const Row rows[] = {{"absent", -1, 1033}, {"zero", 0, 1033}, {"German", 1031, 1031}, {"English", 1033, 1033}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchSimulatorKeys keys;
+        FSX sim;
+        if (row.before >= 0)
+            RegistryKey(HKEY_LOCAL_MACHINE, sim.RegistryKeyPath, true).WriteDword(L"LangID", row.before);
+        sim.SetLocation(L"C:\\FSX");
+        EXPECT_EQ(RegistryKey(HKEY_LOCAL_MACHINE, sim.RegistryKeyPath, true).ReadDword(L"LangID", -1), row.after);
+    }
+}
+
+TEST(SetLocation, ClearingRemovesOnlyTheLocationValuesAndKeepsTheKeysAndTheLanguage) {
+    const Catalogue catalogue = BuildCatalogue();
+    for (size_t i = 0; i < catalogue.size(); ++i) {
+        ScratchSimulatorKeys keys;
+        GenericSimulator& sim = *catalogue[i];
+        const Place& place = kPlaces[i];
+        SCOPED_TRACE(Utf8(place.title));
+        sim.SetLocation(L"C:\\Sims\\Own");
+        // Written by the simulator's own installer; not ours to remove.
+        for (const std::wstring& key : place.machineKeys) {
+            RegistryKey(HKEY_LOCAL_MACHINE, key, place.use32BitView).WriteString(L"Foreign", L"x");
+        }
+        RegistryKey(HKEY_CURRENT_USER, place.machineKeys.front(), place.use32BitView).WriteString(L"Foreign", L"x");
+        test::LogCapture log(L"DEBUG");
+
+        EXPECT_TRUE(sim.SetLocation(L""));
+
+        for (size_t k = 0; k < place.machineKeys.size(); ++k) {
+            SCOPED_TRACE(Utf8(place.machineKeys[k]));
+            const Names expected =
+                (k == 0 && dynamic_cast<FSX*>(&sim) != nullptr) ? Names{L"Foreign", L"LangID"} : Names{L"Foreign"};
+            EXPECT_EQ(RegistryValueNames(HKEY_LOCAL_MACHINE, place.machineKeys[k], place.use32BitView), expected);
+        }
+        EXPECT_EQ(RegistryValueNames(HKEY_CURRENT_USER, place.machineKeys.front(), place.use32BitView),
+                  Names{L"Foreign"});
+        EXPECT_EQ(log.Entries(), std::vector<std::string>{"DEBUG Clearing " + Utf8(sim.Title) + " location"});
+    }
+}
+
+TEST(SetLocation, ClearingASimulatorNeverInstalledLeavesItsKeysEmpty) {
+    const Catalogue catalogue = BuildCatalogue();
+    for (size_t i = 0; i < catalogue.size(); ++i) {
+        ScratchSimulatorKeys keys;
+        const Place& place = kPlaces[i];
+        SCOPED_TRACE(Utf8(place.title));
+        EXPECT_TRUE(catalogue[i]->SetLocation(L""));
+        for (const std::wstring& key : place.machineKeys) {
+            SCOPED_TRACE(Utf8(key));
+            EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, key, place.use32BitView));
+            EXPECT_TRUE(RegistryValueNames(HKEY_LOCAL_MACHINE, key, place.use32BitView).empty());
+        }
+        for (const std::wstring& key : place.absentKeys) {
+            EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, key, place.use32BitView));
+        }
+        EXPECT_TRUE(RegistryKeyExists(HKEY_CURRENT_USER, place.machineKeys.front(), place.use32BitView));
+        EXPECT_TRUE(RegistryValueNames(HKEY_CURRENT_USER, place.machineKeys.front(), place.use32BitView).empty());
+    }
+}
+
+}  // namespace
+}  // namespace corvane
