@@ -159,6 +159,39 @@ TEST(Store, RemovingASimulatorNeverStoredStillClearsItsOwnLocation) {
     EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, sim.RegistryKeyPath, true, L"AppPath"), L"<no value>");
 }
 
+// A simulator that keeps the base operations.
+class PlainSimulator final : public GenericSimulator {
+  public:
+    PlainSimulator()
+        : GenericSimulator({.Code = L"PLAIN",
+                            .TypeId = 1,
+                            .Bitness = 64,
+                            .CanBeTarget = false,
+                            .Title = L"Plain simulator",
+                            .RegistryKeyPath = L"Software\\Lockheed Martin\\Plain",
+                            .VersionFile = L"plain.dll",
+                            .IdentifyingFile = L"plain.txt",
+                            .DataFolderName = L"Plain",
+                            .DocumentsFolderName = L"Plain",
+                            .ExecutableName = L"plain.exe",
+                            .SimBaseVersion = 1,
+                            .FolderKinds = {}}) {}
+};
+
+TEST(Store, TheBaseLocationTouchesNoRegistryOutsideTheStore) {
+    ScratchSimulatorKeys keys;
+    PlainSimulator sim;
+    EXPECT_TRUE(sim.SetLocation(L"C:\\Plain"));
+    sim.StoreInstallation(L"C:\\Plain", L"1.0.0.0");
+    EXPECT_EQ(sim.GetInstallLocation(), L"C:\\Plain");
+    sim.RemoveInstallation();
+    EXPECT_EQ(sim.GetInstallLocation(), L"");
+    for (bool use32BitView : {false, true}) {
+        EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, sim.RegistryKeyPath, use32BitView));
+        EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, sim.RegistryKeyPath, use32BitView));
+    }
+}
+
 TEST(GetVersion, ReadsTheFixedFileVersionOfTheVersionFile) {
     ScratchSimulatorKeys keys;
     ScratchFolder folder;
