@@ -22,8 +22,13 @@ function(corvane_attach_resources)
         ${CMAKE_SOURCE_DIR}/resources/dialogs.rc
         ${CMAKE_SOURCE_DIR}/resources/fsx_version.rc
         ${simbase_templates}
-        ${CORVANE_ART_FILES}
-        ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/placeholder.exe)
+        ${CORVANE_ART_FILES})
+    # A file dependency takes no generator expression, so only a single-configuration build names the program;
+    # the target dependency below orders the others.
+    get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+    if(NOT multi_config)
+        list(APPEND depends ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/placeholder.exe)
+    endif()
     corvane_collect_targets(${CMAKE_SOURCE_DIR} targets)
     foreach(target IN LISTS targets)
         get_target_property(type ${target} TYPE)

@@ -172,6 +172,31 @@ const std::string kExeV3 =
     "\t</Launch.Addon>\r\n"
     "</SimBase.Document>\r\n";
 
+std::wstring OwnPath() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return path;
+}
+
+TEST(ProgramResources, EveryResourceIsEnglishAndTheDataResourcesArePresent) {
+    const std::map<ResourceKey, std::string> resources = ResourcesOf(OwnPath());
+    for (const auto& [key, bytes] : resources) {
+        const auto& [type, name, language] = key;
+        EXPECT_EQ(language, kEnglishUs) << test::Utf8(type) << " " << test::Utf8(name);
+    }
+    struct Row {
+        LPCWSTR type;
+        WORD id;
+    };
+    const Row rows[] = {{RT_MANIFEST, 1}, {RT_VERSION, 1}, {RT_VERSION, 50}, {RT_GROUP_ICON, 1}, {RT_RCDATA, 20},
+                        {RT_RCDATA, 21},  {RT_RCDATA, 22}, {RT_RCDATA, 23},  {RT_RCDATA, 60},    {RT_BITMAP, 10},
+                        {RT_BITMAP, 16},  {RT_MENU, 100},  {RT_DIALOG, 600}};
+    for (const Row& row : rows) {
+        const ResourceKey key{ResourceName(row.type), ResourceName(MAKEINTRESOURCEW(row.id)), kEnglishUs};
+        EXPECT_EQ(resources.count(key), 1u) << test::Utf8(ResourceName(row.type)) << " " << row.id;
+    }
+}
+
 TEST(ProgramResources, LaunchTemplatesAreStoredAndWrittenByteForByte) {
     struct Row {
         WORD id;
@@ -450,6 +475,28 @@ TEST(PatchToFSX, RefusesWhatIsNoExecutableAndChangesNothing) {
         EXPECT_EQ(test::FileExists(path), !row.before.empty());
         EXPECT_EQ(test::ReadBytes(path), row.before);
     }
+}
+
+TEST(PatchToFSX, FailsOnAnExecutableHeldOpenAndLeavesItAsItWas) {
+    ScratchFolder folder;
+    const std::wstring path = folder / L"fsx.exe";
+    ASSERT_TRUE(CopyFileW(test::BuiltProgram(L"resource_fixture.exe").c_str(), path.c_str(), FALSE));
+    const std::string before = test::ReadBytes(path);
+    {
+        UniqueFile holder(
+            CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(holder);
+        LogCapture log;
+        EXPECT_FALSE(PatchToFSX(path));
+        const std::vector<std::string> entries = log.Entries();
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0], "TRACE PatchToFSX " + test::Utf8(path));
+        // Whether the system refuses the update when it begins or when it is committed is its own choice.
+        EXPECT_TRUE(entries[1] == "TRACE Could not open file for writing" ||
+                    entries[1] == "TRACE Could not write changes to file")
+            << entries[1];
+    }
+    EXPECT_TRUE(test::ReadBytes(path) == before) << "the executable changed";
 }
 
 TEST(Placeholder, NamesTheSimulatorByLanguageDllVersion) {
