@@ -272,7 +272,8 @@ struct IconImage {
     WORD id;
 };
 
-// The images of an icon group, each measured from its own image data (a PNG or a bitmap header).
+// The images of an icon group, each measured from its own image data (a PNG or a bitmap header);
+// -1 where the data is unreadable or disagrees with the group's directory.
 std::vector<IconImage> IconGroup(HMODULE module, LPCWSTR name) {
     std::vector<IconImage> images;
     const std::string group = ResourceBytes(module, RT_GROUP_ICON, name, kEnglishUs);
@@ -298,6 +299,11 @@ std::vector<IconImage> IconGroup(HMODULE module, LPCWSTR name) {
             // An icon image's height counts the colour and the mask rows.
             measured.size = header.biWidth * 2 == header.biHeight ? header.biWidth : -1;
             measured.bits = header.biBitCount;
+        }
+        // The system picks an image by the group's directory, so it must describe the image truly.
+        const int listedSize = entry.width == 0 ? 256 : entry.width;
+        if (listedSize != measured.size || entry.height != entry.width || entry.bitCount != measured.bits) {
+            measured.size = measured.bits = -1;
         }
         images.push_back(measured);
     }
