@@ -178,7 +178,8 @@ public:
     }
 
     DWORD CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) override {
-        if (CopyFileW(from.c_str(), to.c_str(), overwrite ? FALSE : TRUE)) return ERROR_SUCCESS;
+        // windows.h makes this member CopyFileW too: qualify, or the call finds the member itself.
+        if (::CopyFileW(from.c_str(), to.c_str(), overwrite ? FALSE : TRUE)) return ERROR_SUCCESS;
         return GetLastError();
     }
 
