@@ -55,7 +55,9 @@ void ReportUnexpectedError(const std::exception& error) {
 int RunCorvane() {
     SetProcessDPIAware();
     InitCommonControls();
-    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
+    // The dialogs use list views, tab controls as panels and link controls besides the standard ones.
+    INITCOMMONCONTROLSEX controls{sizeof(controls),
+                                  ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES | ICC_TAB_CLASSES | ICC_LINK_CLASS};
     InitCommonControlsEx(&controls);
 
     if (IsAnotherInstanceRunning()) {

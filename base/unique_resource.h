@@ -1,6 +1,8 @@
 #pragma once
 
 #include <windows.h>
+#include <objbase.h>
+#include <uxtheme.h>
 #include <utility>
 
 namespace corvane {
@@ -88,6 +90,42 @@ struct ResourceUpdateTraits {
     static void Close(Handle h) noexcept { ::EndUpdateResourceW(h, TRUE); }
 };
 
+// Fonts apart from other GDI objects, so a font owner cannot be handed a bitmap.
+struct FontTraits {
+    using Handle = HFONT;
+    static Handle Invalid() noexcept { return nullptr; }
+    static void Close(Handle h) noexcept { ::DeleteObject(h); }
+};
+
+// Visual-style theme data from OpenThemeData.
+struct ThemeTraits {
+    using Handle = HTHEME;
+    static Handle Invalid() noexcept { return nullptr; }
+    static void Close(Handle h) noexcept { ::CloseThemeData(h); }
+};
+
+// Memory device contexts from CreateCompatibleDC (window DCs are released, not deleted: see ui/).
+struct MemoryDcTraits {
+    using Handle = HDC;
+    static Handle Invalid() noexcept { return nullptr; }
+    static void Close(Handle h) noexcept { ::DeleteDC(h); }
+};
+
+// Memory handed out by the component services' task allocator (display names, for one).
+struct CoTaskMemoryTraits {
+    using Handle = wchar_t*;
+    static Handle Invalid() noexcept { return nullptr; }
+    static void Close(Handle h) noexcept { ::CoTaskMemFree(h); }
+};
+
+// One reference to a component object; releasing it drops that reference.
+template <typename Interface>
+struct ComTraits {
+    using Handle = Interface*;
+    static Handle Invalid() noexcept { return nullptr; }
+    static void Close(Handle h) noexcept { h->Release(); }
+};
+
 using UniqueRegistryKey = UniqueResource<RegistryKeyTraits>;
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 using UniqueFile = UniqueResource<FileHandleTraits>;
@@ -95,5 +133,11 @@ using UniqueFindHandle = UniqueResource<FindHandleTraits>;
 using UniqueModule = UniqueResource<ModuleTraits>;
 using UniqueGdiObject = UniqueResource<GdiObjectTraits>;
 using UniqueResourceUpdate = UniqueResource<ResourceUpdateTraits>;
+using UniqueFont = UniqueResource<FontTraits>;
+using UniqueTheme = UniqueResource<ThemeTraits>;
+using UniqueMemoryDc = UniqueResource<MemoryDcTraits>;
+using UniqueCoTaskMemory = UniqueResource<CoTaskMemoryTraits>;
+template <typename Interface>
+using UniqueCom = UniqueResource<ComTraits<Interface>>;
 
 }  // namespace corvane

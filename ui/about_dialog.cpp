@@ -1,0 +1,46 @@
+#include "ui/about_dialog.h"
+
+#include <vssym32.h>
+
+#include "base/text.h"
+#include "resources/resource_ids.h"
+
+namespace corvane {
+
+namespace {
+// The same numbers as the version resource and the start line.
+constexpr int kVersion[] = {5, 0, 7, 0};
+}  // namespace
+
+AboutDialog::AboutDialog() { RegisterMessages({WM_INITDIALOG, WM_CTLCOLORSTATIC}); }
+
+INT_PTR AboutDialog::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG: {
+            SetStyle(Style() & ~static_cast<LONG_PTR>(WS_MINIMIZEBOX));
+            theme_.Open(window, L"TEXTSTYLE");
+            SendDlgItemMessageW(window, IDC_ABOUT_ICON, STM_SETICON,
+                                reinterpret_cast<WPARAM>(LoadIcon(IDI_CORVANE, 0, 0)), 0);
+            SetDlgItemTextW(window, IDC_ABOUT_NAME, L"Corvane");
+            SendDlgItemMessageW(window, IDC_ABOUT_NAME, WM_SETFONT,
+                                reinterpret_cast<WPARAM>(theme_.Font(TEXT_BODYTITLE, 0, TMT_FONT)), TRUE);
+            SetDlgItemTextW(window, IDC_ABOUT_SUBTITLE, L"For FSX and Prepar3D");
+            SetDlgItemTextW(window, IDC_ABOUT_VERSION,
+                            FormatString(L"Version %i.%i.%i.%i", kVersion[0], kVersion[1], kVersion[2], kVersion[3])
+                                .c_str());
+            return TRUE;
+        }
+        case WM_CTLCOLORSTATIC: {
+            const auto dc = reinterpret_cast<HDC>(wParam);
+            if (GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == IDC_ABOUT_NAME) {
+                SetTextColor(dc, theme_.Color(TEXT_CONTROLLABEL, 0, TMT_TEXTCOLOR));
+                SetBkMode(dc, TRANSPARENT);
+            }
+            return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_WINDOW));
+        }
+        default:
+            return 0;
+    }
+}
+
+}  // namespace corvane
