@@ -1,0 +1,269 @@
+#include "system/file_operations.h"
+
+#include <windows.h>
+#include <locale.h>
+
+#include "base/logger.h"
+#include "base/text.h"
+#include "system/file_system.h"
+
+namespace corvane {
+
+namespace {
+
+void Log(LogLevel level, const std::wstring& text) { Logger::Log(level, L"", text); }
+
+const wchar_t* OverwriteText(bool overwrite) { return overwrite ? L"(overwrite)" : L"(keep existing)"; }
+
+// The code page the narrow file functions use: the ANSI or OEM page, or UTF-8 when the C runtime runs in it.
+UINT FileFunctionsCodePage() {
+    if (___lc_codepage_func() == CP_UTF8) return CP_UTF8;
+    return AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+}
+
+bool Convert(const std::wstring& text, UINT codePage, std::string* bytes) {
+    bytes->clear();
+    if (text.empty()) return true;
+    const bool utf8 = codePage == CP_UTF8;
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    BOOL* usedDefaultOut = utf8 ? nullptr : &usedDefault;
+    const int length = static_cast<int>(text.size());
+    const int size = WideCharToMultiByte(codePage, flags, text.data(), length, nullptr, 0, nullptr, usedDefaultOut);
+    if (size <= 0 || usedDefault) return false;
+    bytes->resize(static_cast<size_t>(size));
+    return WideCharToMultiByte(codePage, flags, text.data(), length, bytes->data(), size, nullptr, usedDefaultOut) ==
+               size &&
+           !usedDefault;
+}
+
+// Lenient: an unpaired surrogate becomes U+FFFD rather than an error.
+std::string Utf8Bytes(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int length = static_cast<int>(text.size());
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return std::string();
+    std::string bytes(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, bytes.data(), size, nullptr, nullptr);
+    return bytes;
+}
+
+std::wstring Base64(const std::string& bytes) {
+    static const wchar_t alphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::wstring encoded;
+    encoded.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t left = bytes.size() - i;
+        const unsigned int b0 = static_cast<unsigned char>(bytes[i]);
+        const unsigned int b1 = left > 1 ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+        const unsigned int b2 = left > 2 ? static_cast<unsigned char>(bytes[i + 2]) : 0;
+        const unsigned int triple = (b0 << 16) | (b1 << 8) | b2;
+        encoded.push_back(alphabet[(triple >> 18) & 0x3F]);
+        encoded.push_back(alphabet[(triple >> 12) & 0x3F]);
+        encoded.push_back(left > 1 ? alphabet[(triple >> 6) & 0x3F] : L'=');
+        encoded.push_back(left > 2 ? alphabet[triple & 0x3F] : L'=');
+    }
+    return encoded;
+}
+
+std::wstring FailureReason(DWORD error) { return L", reason: " + ErrorText(error); }
+
+}  // namespace
+
+std::wstring BackupPathFor(const std::wstring& path) {
+    std::wstring trimmed = path;
+    if (!trimmed.empty() && trimmed.back() == L'\\') trimmed.pop_back();
+    const size_t split = trimmed.find_last_of(L"\\/");
+    const std::wstring name = split == std::wstring::npos ? trimmed : trimmed.substr(split + 1);
+    std::wstring parent;
+    if (split != std::wstring::npos) {
+        parent = trimmed.substr(0, split);
+        // The parent of a drive's top-level entry is the drive's root, not the bare drive.
+        if (parent.size() == 2 && parent[1] == L':') parent += L'\\';
+        if (parent.empty()) parent = trimmed.substr(0, 1);
+    }
+    std::string bytes;
+    // A name the code page cannot hold keeps a stable, distinct encoding instead of failing the caller.
+    if (!Convert(name, FileFunctionsCodePage(), &bytes)) bytes = Utf8Bytes(name);
+    return JoinPath(parent, FormatString(L"Corvane backup (%s)", Base64(bytes).c_str()));
+}
+
+bool IsPathInUse(const std::wstring& path) {
+    if (!PathExists(path)) return false;
+    try {
+        MovePath(path, path);
+    } catch (const FileSystemError&) {
+        Log(LogLevel::Warn, L"File or folder in use " + path);
+        return true;
+    }
+    return false;
+}
+
+bool FileBackup(const std::wstring& path, bool overwrite) {
+    Log(LogLevel::Trace, L"FileBackup " + path + L" " + OverwriteText(overwrite));
+    if (!PathExists(path)) return true;
+    if (IsPathInUse(path)) {
+        Log(LogLevel::Warn, L"File is in use, cannot back up " + path);
+        return false;
+    }
+    if (IsSymbolicLink(path)) return false;
+    const std::wstring backup = BackupPathFor(path);
+    if (PathExists(backup) && !overwrite) return false;
+    const DWORD error = ActiveFileSystem().Move(path, backup);
+    if (error != ERROR_SUCCESS) {
+        Log(LogLevel::Warn, L"Failed to move " + path + L" -> " + backup + FailureReason(error));
+        return false;
+    }
+    return true;
+}
+
+bool FileRestore(const std::wstring& path, bool overwrite) {
+    Log(LogLevel::Trace, L"FileRestore " + path + L" " + OverwriteText(overwrite));
+    const std::wstring backup = BackupPathFor(path);
+    if (!PathExists(backup)) {
+        Log(LogLevel::Info, L"Backup file does not exist and will be skipped " + backup);
+        return false;
+    }
+    if (IsSymbolicLink(backup)) {
+        Log(LogLevel::Warn, L"Backup file is a symbolic link and will be skipped " + backup);
+        return false;
+    }
+    if (IsPathInUse(path)) {
+        Log(LogLevel::Warn, L"File is in use, cannot restore " + path);
+        return false;
+    }
+    if (PathExists(path)) {
+        if (!overwrite) {
+            Log(LogLevel::Trace, L"Restored file already exists and overwriting is not allowed, skipping file restore");
+            return true;
+        }
+        if (IsPathInUse(path)) {
+            Log(LogLevel::Warn, L"File is in use, cannot delete " + path);
+            return false;
+        }
+        Log(LogLevel::Trace, L"Restored file already exists and will be overwritten");
+        RemovePath(path);
+    }
+    const DWORD error = ActiveFileSystem().Move(backup, path);
+    if (error != ERROR_SUCCESS) {
+        Log(LogLevel::Warn, L"Failed to move " + backup + L" -> " + path + FailureReason(error));
+        return false;
+    }
+    return true;
+}
+
+bool FolderBackup(const std::wstring& path, bool overwrite) {
+    Log(LogLevel::Trace, L"FolderBackup " + path + L" " + OverwriteText(overwrite));
+    const std::wstring backup = BackupPathFor(path);
+    if (!PathExists(path)) {
+        Log(LogLevel::Trace, L"Folder does not exist, skipping " + path);
+        return true;
+    }
+    if (IsSymbolicLink(path)) {
+        Log(LogLevel::Warn, L"Folder is a symlink, cannot back up " + path);
+        return false;
+    }
+    if (IsPathInUse(path) || IsPathInUse(backup)) {
+        Log(LogLevel::Warn, L"Folder is in use, cannot back up " + path);
+        return false;
+    }
+    if (PathExists(backup)) {
+        if (!overwrite) {
+            Log(LogLevel::Warn, L"Backup already exists, cannot back up " + path);
+            return false;
+        }
+        Log(LogLevel::Trace, L"Deleting existing backup folder " + backup);
+        RemoveTree(backup);
+    }
+    const DWORD error = ActiveFileSystem().Move(path, backup);
+    if (error != ERROR_SUCCESS) {
+        Log(LogLevel::Warn, L"Failed to move " + path + L" -> " + backup + FailureReason(error));
+        return false;
+    }
+    return true;
+}
+
+bool FolderRestore(const std::wstring& path, bool overwrite) {
+    Log(LogLevel::Trace, L"FolderRestore " + path + L" " + OverwriteText(overwrite));
+    const std::wstring backup = BackupPathFor(path);
+    if (IsPathInUse(path) || IsPathInUse(backup)) {
+        Log(LogLevel::Warn, L"Folder is in use, cannot restore " + path);
+        return false;
+    }
+    if (IsSymbolicLink(path)) {
+        Log(LogLevel::Trace, L"Removing symbolic link");
+        RemovePath(path);
+    }
+    const bool backupExists = PathExists(backup);
+    // A folder at the path is deleted only when a backup is there to take its place: without one the
+    // deletion would destroy the only copy.
+    if (overwrite && backupExists && PathExists(path)) {
+        Log(LogLevel::Trace, L"Restored folder already exists and will be overwritten");
+        RemoveTree(path);
+    }
+    if (!backupExists) {
+        Log(LogLevel::Trace, L"Backup folder does not exist");
+        const std::wstring parent = ParentPath(backup);
+        if (!parent.empty() && PathExists(parent) && IsFolderEmpty(parent) && !IsPathInUse(parent)) {
+            Log(LogLevel::Trace, L"Removing parent folder " + parent);
+            RemovePath(parent);
+        }
+        return true;
+    }
+    const DWORD error = ActiveFileSystem().Move(backup, path);
+    if (error != ERROR_SUCCESS) {
+        Log(LogLevel::Warn, L"Failed to move " + backup + L" -> " + path + FailureReason(error));
+        return false;
+    }
+    return true;
+}
+
+bool CreateDirectoryLink(const std::wstring& link, const std::wstring& target) {
+    Log(LogLevel::Trace, L"CreateDirectoryLink " + link + L" -> " + target);
+    const std::wstring parent = ParentPath(link);
+    if (!parent.empty() && !PathExists(parent)) CreateFolders(parent);
+    if (!PathExists(target)) CreateFolders(target);
+    const DWORD error = ActiveFileSystem().CreateDirectoryLink(link, target);
+    if (error != ERROR_SUCCESS) {
+        Log(LogLevel::Warn, L"Failed to create directory link " + link + L" -> " + target + FailureReason(error));
+        return false;
+    }
+    return true;
+}
+
+bool CreateFileLink(const std::wstring& link, const std::wstring& target) {
+    Log(LogLevel::Trace, L"CreateFileLink " + link + L" -> " + target);
+    if (!PathExists(target)) {
+        Log(LogLevel::Trace, L"Target does not exist");
+        return true;
+    }
+    if (IsSymbolicLink(link)) {
+        Log(LogLevel::Trace, L"A symbolic link already exists, removing");
+        RemovePath(link);
+    }
+    const std::wstring parent = ParentPath(link);
+    if (!parent.empty() && !PathExists(parent)) {
+        Log(LogLevel::Trace, L"Creating folder structure for the link");
+        CreateFolders(parent);
+    }
+    const DWORD error = ActiveFileSystem().CreateFileLink(link, target);
+    if (error != ERROR_SUCCESS) {
+        Log(LogLevel::Warn, L"Failed to create symbolic link " + link + L" -> " + target + FailureReason(error));
+        return false;
+    }
+    return true;
+}
+
+bool RemoveLink(const std::wstring& path) {
+    Log(LogLevel::Trace, L"RemoveLink " + path);
+    if (!PathExists(path)) return true;
+    if (!IsSymbolicLink(path)) return false;
+    const DWORD error = ActiveFileSystem().Remove(path);
+    if (error != ERROR_SUCCESS) {
+        Log(LogLevel::Warn, L"Failed to remove link " + path + FailureReason(error));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace corvane

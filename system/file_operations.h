@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+namespace corvane {
+
+// The sibling where a moved-aside file or folder is kept: "Corvane backup (<Base64 of its name>)".
+// The name's bytes are those of the file functions' code page; a name that page cannot represent
+// is encoded from its UTF-8 bytes instead.
+std::wstring BackupPathFor(const std::wstring& path);
+
+// True when the path exists and cannot be moved onto itself (logs a WARN line then).
+bool IsPathInUse(const std::wstring& path);
+
+// Moves a file to its backup path; true also when there is no file.
+bool FileBackup(const std::wstring& path, bool overwrite);
+// Moves a file back from its backup path; with overwrite, a file at the path is replaced.
+bool FileRestore(const std::wstring& path, bool overwrite);
+// Moves a folder to its backup path; with overwrite, an existing backup folder is deleted first.
+bool FolderBackup(const std::wstring& path, bool overwrite);
+// Removes a link at the folder path and moves the folder back from its backup path.
+bool FolderRestore(const std::wstring& path, bool overwrite);
+
+// A symbolic link to a folder; the link's parent and the target are created when missing.
+bool CreateDirectoryLink(const std::wstring& link, const std::wstring& target);
+// A symbolic link to a file, replacing a link already at the path; nothing when the target is missing.
+bool CreateFileLink(const std::wstring& link, const std::wstring& target);
+// Removes a symbolic link, never a real file or folder; true when nothing is at the path.
+bool RemoveLink(const std::wstring& path);
+
+}  // namespace corvane

@@ -1,0 +1,378 @@
+#include "tests/support/test_file_system.h"
+
+#include <cwctype>
+
+#include "base/text.h"
+#include "tests/support/scratch.h"
+
+namespace corvane::test {
+
+namespace {
+
+// Separators unified, one trailing separator dropped (a drive root keeps its own).
+std::wstring Tidy(const std::wstring& path) {
+    std::wstring tidy = path;
+    for (wchar_t& c : tidy) {
+        if (c == L'/') c = L'\\';
+    }
+    while (tidy.size() > 1 && tidy.back() == L'\\' && !(tidy.size() == 3 && tidy[1] == L':')) tidy.pop_back();
+    return tidy;
+}
+
+// Paths compare without regard to case, as on the volumes the program meets.
+std::wstring Key(const std::wstring& path) {
+    std::wstring key = Tidy(path);
+    for (wchar_t& c : key) c = static_cast<wchar_t>(std::towupper(c));
+    return key;
+}
+
+bool IsAtOrBelow(const std::wstring& key, const std::wstring& folderKey) {
+    if (key == folderKey) return true;
+    return key.size() > folderKey.size() && key.compare(0, folderKey.size(), folderKey) == 0 &&
+           (key[folderKey.size()] == L'\\' || folderKey.back() == L'\\');
+}
+
+bool OwnEntryExists(const std::wstring& real) { return GetFileAttributesW(real.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::vector<std::wstring> Components(const std::wstring& path) {
+    std::vector<std::wstring> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(L'\\', start);
+        if (end == std::wstring::npos) end = path.size();
+        parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool IsAbsolute(const std::wstring& path) {
+    return (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) ||
+           (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\');
+}
+
+constexpr int kMaxLinkDepth = 31;
+
+}  // namespace
+
+bool TestFileSystem::Fault(Primitive primitive, DWORD* error) {
+    ++calls_;
+    if (failAt_ == 0 || (failPrimitive_ != Primitive::Any && failPrimitive_ != primitive)) return false;
+    if (++failCounter_ != failAt_) return false;
+    failAt_ = 0;
+    *error = failError_;
+    return true;
+}
+
+void TestFileSystem::FailCall(uint64_t number, DWORD error, Primitive primitive) {
+    failAt_ = number;
+    failCounter_ = 0;
+    failError_ = error;
+    failPrimitive_ = primitive;
+}
+
+const TestFileSystem::Link* TestFileSystem::FindLink(const std::wstring& real) const {
+    const auto found = links_.find(Key(real));
+    // A placeholder that something outside this object removed is no link any more.
+    if (found == links_.end() || !OwnEntryExists(real)) return nullptr;
+    return &found->second;
+}
+
+bool TestFileSystem::Resolve(const std::wstring& path, bool followFinal, std::wstring* real) const {
+    std::wstring current = Tidy(path);
+    for (int depth = 0; depth <= kMaxLinkDepth; ++depth) {
+        const std::vector<std::wstring> parts = Components(current);
+        std::wstring built;
+        bool replaced = false;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const bool last = i + 1 == parts.size();
+            const std::wstring candidate = i == 0 ? parts[0] : built + L"\\" + parts[i];
+            if (i > 0 && !parts[i].empty() && (!last || followFinal)) {
+                if (const Link* link = FindLink(candidate)) {
+                    std::wstring target = link->target;
+                    if (!IsAbsolute(target)) target = JoinPath(built, target);
+                    std::wstring rest;
+                    for (size_t j = i + 1; j < parts.size(); ++j) rest += L"\\" + parts[j];
+                    current = Tidy(target) + rest;
+                    replaced = true;
+                    break;
+                }
+            }
+            built = candidate;
+        }
+        if (!replaced) {
+            *real = current;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TestFileSystem::HasMarkAtOrBelow(const std::wstring& real) const {
+    const std::wstring key = Key(real);
+    for (const std::wstring& mark : marks_) {
+        if (IsAtOrBelow(mark, key)) return true;
+    }
+    return false;
+}
+
+DWORD TestFileSystem::Exists(const std::wstring& path, bool* exists) {
+    *exists = false;
+    DWORD error = ERROR_SUCCESS;
+    if (Fault(Primitive::Exists, &error)) return error;
+    std::wstring real;
+    if (!Resolve(path, true, &real)) return ERROR_CANT_RESOLVE_FILENAME;
+    return Win32FileSystem().Exists(real, exists);
+}
+
+DWORD TestFileSystem::IsFolder(const std::wstring& path, bool* folder) {
+    *folder = false;
+    DWORD error = ERROR_SUCCESS;
+    if (Fault(Primitive::IsFolder, &error)) return error;
+    std::wstring real;
+    if (!Resolve(path, true, &real)) return ERROR_CANT_RESOLVE_FILENAME;
+    return Win32FileSystem().IsFolder(real, folder);
+}
+
+DWORD TestFileSystem::IsLink(const std::wstring& path, bool* link) {
+    *link = false;
+    DWORD error = ERROR_SUCCESS;
+    if (Fault(Primitive::IsLink, &error)) return error;
+    std::wstring real;
+    if (!Resolve(path, false, &real)) return ERROR_CANT_RESOLVE_FILENAME;
+    if (FindLink(real) != nullptr) {
+        *link = true;
+        return ERROR_SUCCESS;
+    }
+    return Win32FileSystem().IsLink(real, link);
+}
+
+void TestFileSystem::MoveLinksBelow(const std::wstring& fromReal, const std::wstring& toReal) {
+    const std::wstring fromKey = Key(fromReal);
+    std::map<std::wstring, Link> moved;
+    for (auto it = links_.begin(); it != links_.end();) {
+        if (IsAtOrBelow(it->first, fromKey)) {
+            moved[Key(Tidy(toReal) + it->first.substr(fromKey.size()))] = it->second;
+            it = links_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [key, link] : moved) links_[key] = link;
+}
+
+DWORD TestFileSystem::Move(const std::wstring& from, const std::wstring& to) {
+    DWORD error = ERROR_SUCCESS;
+    if (Fault(Primitive::Move, &error)) return error;
+    std::wstring fromReal;
+    std::wstring toReal;
+    if (!Resolve(from, false, &fromReal) || !Resolve(to, false, &toReal)) return ERROR_CANT_RESOLVE_FILENAME;
+    if (HasMarkAtOrBelow(fromReal) || marks_.count(Key(toReal)) != 0) return ERROR_SHARING_VIOLATION;
+    const Link* destinationLink = FindLink(toReal);
+    const bool destinationWasFileLink = destinationLink != nullptr && !destinationLink->directory;
+    error = Win32FileSystem().Move(fromReal, toReal);
+    if (error != ERROR_SUCCESS || Key(fromReal) == Key(toReal)) return error;
+    // A file moved onto a file link replaces the link itself, not its target.
+    if (destinationWasFileLink) links_.erase(Key(toReal));
+    MoveLinksBelow(fromReal, toReal);
+    return ERROR_SUCCESS;
+}
+
+DWORD TestFileSystem::Remove(const std::wstring& path) {
+    DWORD error = ERROR_SUCCESS;
+    if (Fault(Primitive::Remove, &error)) return error;
+    std::wstring real;
+    if (!Resolve(path, false, &real)) return ERROR_CANT_RESOLVE_FILENAME;
+    if (HasMarkAtOrBelow(real)) return ERROR_SHARING_VIOLATION;
+    const bool link = FindLink(real) != nullptr;
+    error = Win32FileSystem().Remove(real);
+    if (error == ERROR_SUCCESS && link) links_.erase(Key(real));
+    return error;
+}
+
+DWORD TestFileSystem::RemoveTreeReal(const std::wstring& real) {
+    if (FindLink(real) != nullptr) {
+        const DWORD error = Win32FileSystem().Remove(real);
+        if (error == ERROR_SUCCESS) links_.erase(Key(real));
+        return error;
+    }
+    const DWORD attributes = GetFileAttributesW(real.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return ERROR_SUCCESS;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        std::vector<std::wstring> names;
+        const DWORD findError = Win32FileSystem().FindFiles(JoinPath(real, L"*"), &names);
+        if (findError != ERROR_SUCCESS && findError != ERROR_FILE_NOT_FOUND) return findError;
+        for (const std::wstring& name : names) {
+            if (name == L"." || name == L"..") continue;
+            const DWORD childError = RemoveTreeReal(JoinPath(real, name));
+            if (childError != ERROR_SUCCESS) return childError;
+        }
+    }
+    return Win32FileSystem().Remove(real);
+}
+
+DWORD TestFileSystem::RemoveTree(const std::wstring& path) {
+    DWORD error = ERROR_SUCCESS;
+    if (Fault(Primitive::RemoveTree, &error)) return error;
+    std::wstring real;
+    if (!Resolve(path, false, &real)) return ERROR_CANT_RESOLVE_FILENAME;
+    if (HasMarkAtOrBelow(real)) return ERROR_SHARING_VIOLATION;
+    return RemoveTreeReal(real);
+}
+
+DWORD TestFileSystem::CreateFoldersReal(const std::wstring& path, int depth) {
+    if (path.empty()) return ERROR_PATH_NOT_FOUND;
+    if (depth > 256) return ERROR_FILENAME_EXCED_RANGE;
+    std::wstring followed;
+    std::wstring own;
+    if (!Resolve(path, true, &followed) || !Resolve(path, false, &own)) return ERROR_CANT_RESOLVE_FILENAME;
+    bool folder = false;
+    if (Win32FileSystem().IsFolder(followed, &folder) == ERROR_SUCCESS && folder) return ERROR_SUCCESS;
+    // A file, or a link whose target is gone, already holds the name.
+    if (OwnEntryExists(own)) return ERROR_ALREADY_EXISTS;
+    const std::wstring parent = ParentPath(path);
+    if (parent.empty() || Key(parent) == Key(path)) return Win32FileSystem().CreateFolders(own);
+    const DWORD parentError = CreateFoldersReal(parent, depth + 1);
+    if (parentError != ERROR_SUCCESS) return parentError;
+    // The parent may have been reached through a link only now, so resolve again.
+    if (!Resolve(path, false, &own)) return ERROR_CANT_RESOLVE_FILENAME;
+    return Win32FileSystem().CreateFolders(own);
+}
+
+DWORD TestFileSystem::CreateFolders(const std::wstring& path) {
+    DWORD error = ERROR_SUCCESS;
+    if (Fault(Primitive::CreateFolders, &error)) return error;
+    return CreateFoldersReal(path, 0);
+}
+
+DWORD TestFileSystem::IsEmpty(const std::wstring& path, bool* empty) {
+    *empty = false;
+    DWORD error = ERROR_SUCCESS;
+    if (Fault(Primitive::IsEmpty, &error)) return error;
+    std::wstring real;
+    if (!Resolve(path, true, &real)) return ERROR_CANT_RESOLVE_FILENAME;
+    return Win32FileSystem().IsEmpty(real, empty);
+}
+
+DWORD TestFileSystem::CreateLink(const std::wstring& link, const std::wstring& target, bool directory) {
+    std::wstring real;
+    if (!Resolve(link, false, &real)) return ERROR_CANT_RESOLVE_FILENAME;
+    if (OwnEntryExists(real)) return ERROR_ALREADY_EXISTS;
+    bool parentIsFolder = false;
+    const std::wstring parent = ParentPath(real);
+    if (parent.empty() || Win32FileSystem().IsFolder(parent, &parentIsFolder) != ERROR_SUCCESS || !parentIsFolder) {
+        return ERROR_PATH_NOT_FOUND;
+    }
+    if (directory) {
+        if (!CreateDirectoryW(real.c_str(), nullptr)) return GetLastError();
+    } else {
+        UniqueFile placeholder(
+            CreateFileW(real.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!placeholder) return GetLastError();
+    }
+    links_[Key(real)] = Link{target, directory};
+    return ERROR_SUCCESS;
+}
+
+DWORD TestFileSystem::CreateDirectoryLink(const std::wstring& link, const std::wstring& target) {
+    DWORD error = ERROR_SUCCESS;
+    if (Fault(Primitive::CreateDirectoryLink, &error)) return error;
+    return CreateLink(link, target, true);
+}
+
+DWORD TestFileSystem::CreateFileLink(const std::wstring& link, const std::wstring& target) {
+    DWORD error = ERROR_SUCCESS;
+    if (Fault(Primitive::CreateFileLink, &error)) return error;
+    return CreateLink(link, target, false);
+}
+
+DWORD TestFileSystem::CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) {
+    DWORD error = ERROR_SUCCESS;
+    if (Fault(Primitive::CopyFile, &error)) return error;
+    std::wstring fromReal;
+    std::wstring toReal;
+    if (!Resolve(from, true, &fromReal) || !Resolve(to, true, &toReal)) return ERROR_CANT_RESOLVE_FILENAME;
+    if (marks_.count(Key(toReal)) != 0) return ERROR_SHARING_VIOLATION;
+    return Win32FileSystem().CopyFile(fromReal, toReal, overwrite);
+}
+
+DWORD TestFileSystem::FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) {
+    names->clear();
+    DWORD error = ERROR_SUCCESS;
+    if (Fault(Primitive::FindFiles, &error)) return error;
+    const std::wstring folder = ParentPath(pattern);
+    std::wstring real;
+    if (!Resolve(folder, true, &real)) return ERROR_CANT_RESOLVE_FILENAME;
+    return Win32FileSystem().FindFiles(JoinPath(real, FileName(pattern)), names);
+}
+
+void TestFileSystem::MarkInUse(const std::wstring& path) {
+    std::wstring real;
+    if (Resolve(path, true, &real)) marks_.insert(Key(real));
+}
+
+void TestFileSystem::ClearInUse(const std::wstring& path) {
+    std::wstring real;
+    if (Resolve(path, true, &real)) marks_.erase(Key(real));
+}
+
+std::wstring TestFileSystem::LinkTarget(const std::wstring& path) const {
+    std::wstring real;
+    if (!Resolve(path, false, &real)) return std::wstring();
+    const Link* link = FindLink(real);
+    return link != nullptr ? link->target : std::wstring();
+}
+
+bool TestFileSystem::IsDirectoryLink(const std::wstring& path) const {
+    std::wstring real;
+    if (!Resolve(path, false, &real)) return false;
+    const Link* link = FindLink(real);
+    return link != nullptr && link->directory;
+}
+
+HeldFile::HeldFile(const std::wstring& path)
+    : handle_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
+
+namespace {
+
+PlatformAbilities Probe() {
+    PlatformAbilities abilities;
+    const std::wstring folder = JoinPath(TestRoot(), FormatString(L"probe-%i", static_cast<int>(GetCurrentProcessId())));
+    FileSystem& fs = Win32FileSystem();
+    fs.RemoveTree(folder);
+    if (fs.CreateFolders(JoinPath(folder, L"locked")) != ERROR_SUCCESS) return abilities;
+    const std::wstring target = JoinPath(folder, L"target.txt");
+    const std::wstring inner = JoinPath(folder, L"locked\\inner.txt");
+    for (const std::wstring& file : {target, inner}) {
+        UniqueFile handle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    }
+    const std::wstring link = JoinPath(folder, L"link.txt");
+    if (fs.CreateFileLink(link, target) == ERROR_SUCCESS) {
+        const DWORD attributes = GetFileAttributesW(link.c_str());
+        abilities.symbolicLinks =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    }
+    {
+        HeldFile held(target);
+        abilities.fileLocks = held.IsHeld() && fs.Move(target, target) != ERROR_SUCCESS;
+    }
+    {
+        HeldFile held(inner);
+        const std::wstring moved = JoinPath(folder, L"moved");
+        const DWORD error = fs.Move(JoinPath(folder, L"locked"), moved);
+        abilities.folderLocks = held.IsHeld() && error != ERROR_SUCCESS;
+        if (error == ERROR_SUCCESS) fs.Move(moved, JoinPath(folder, L"locked"));
+    }
+    fs.RemoveTree(folder);
+    return abilities;
+}
+
+}  // namespace
+
+const PlatformAbilities& ProbePlatform() {
+    static const PlatformAbilities abilities = Probe();
+    return abilities;
+}
+
+}  // namespace corvane::test

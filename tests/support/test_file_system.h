@@ -1,0 +1,121 @@
+#pragma once
+
+#include <windows.h>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/unique_resource.h"
+#include "system/file_system.h"
+
+namespace corvane::test {
+
+// A file system that hands every call to Win32FileSystem() but keeps symbolic links and in-use marks of its
+// own, because the test platform can make neither. A link is an empty placeholder on disk (a folder for a
+// directory link, a file for a file link), so it occupies its name in its parent like a real link; every
+// primitive follows or examines it the way Windows treats a link. A marked path, or a folder containing one,
+// cannot be moved or removed (ERROR_SHARING_VIOLATION), as a file held open by another process.
+class TestFileSystem final : public FileSystem {
+public:
+    enum class Primitive {
+        Any, Exists, IsFolder, IsLink, Move, Remove, RemoveTree, CreateFolders, IsEmpty, CreateDirectoryLink,
+        CreateFileLink, CopyFile, FindFiles
+    };
+
+    TestFileSystem() = default;
+    TestFileSystem(const TestFileSystem&) = delete;
+    TestFileSystem& operator=(const TestFileSystem&) = delete;
+
+    DWORD Exists(const std::wstring& path, bool* exists) override;
+    DWORD IsFolder(const std::wstring& path, bool* folder) override;
+    DWORD IsLink(const std::wstring& path, bool* link) override;
+    DWORD Move(const std::wstring& from, const std::wstring& to) override;
+    DWORD Remove(const std::wstring& path) override;
+    DWORD RemoveTree(const std::wstring& path) override;
+    DWORD CreateFolders(const std::wstring& path) override;
+    DWORD IsEmpty(const std::wstring& path, bool* empty) override;
+    DWORD CreateDirectoryLink(const std::wstring& link, const std::wstring& target) override;
+    DWORD CreateFileLink(const std::wstring& link, const std::wstring& target) override;
+    DWORD CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) override;
+    DWORD FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) override;
+
+    // Marks a path as held open by another process (the path the caller names, links above it followed).
+    void MarkInUse(const std::wstring& path);
+    void ClearInUse(const std::wstring& path);
+
+    // The target recorded for a link at the path (links above it followed); empty when it is no link.
+    std::wstring LinkTarget(const std::wstring& path) const;
+    // Whether the link at the path is a directory link.
+    bool IsDirectoryLink(const std::wstring& path) const;
+    // Number of links currently known.
+    size_t LinkCount() const { return links_.size(); }
+
+    // Primitive calls made so far (every public primitive above counts one).
+    uint64_t CallCount() const { return calls_; }
+    // Makes the number-th call from now (1 = the next one) of the given primitive, or of any, fail with the
+    // error, doing nothing; 0 disarms. Only that one call fails.
+    void FailCall(uint64_t number, DWORD error, Primitive primitive = Primitive::Any);
+    void ResetCallCount() { calls_ = 0; }
+
+private:
+    struct Link {
+        std::wstring target;
+        bool directory;
+    };
+
+    // True when this call is the one chosen to fail.
+    bool Fault(Primitive primitive, DWORD* error);
+    // The real path on disk: links above the final component are replaced by their targets, and the final
+    // component too when followFinal is true. False when links form a loop.
+    bool Resolve(const std::wstring& path, bool followFinal, std::wstring* real) const;
+    const Link* FindLink(const std::wstring& real) const;
+    bool HasMarkAtOrBelow(const std::wstring& real) const;
+    DWORD RemoveTreeReal(const std::wstring& real);
+    DWORD CreateFoldersReal(const std::wstring& path, int depth);
+    DWORD CreateLink(const std::wstring& link, const std::wstring& target, bool directory);
+    void MoveLinksBelow(const std::wstring& fromReal, const std::wstring& toReal);
+
+    std::map<std::wstring, Link> links_;   // keyed by the normalised real path of the link
+    std::map<std::wstring, std::wstring> linkNames_;  // normalised key -> real path as given
+    std::set<std::wstring> marks_;          // normalised real paths
+    uint64_t calls_ = 0;
+    uint64_t failAt_ = 0;
+    uint64_t failCounter_ = 0;
+    Primitive failPrimitive_ = Primitive::Any;
+    DWORD failError_ = ERROR_SUCCESS;
+};
+
+// Installs a file system for the lifetime of the object and puts the previous one back afterwards.
+class ScopedFileSystem {
+public:
+    explicit ScopedFileSystem(FileSystem& fileSystem) : previous_(SetFileSystem(&fileSystem)) {}
+    ~ScopedFileSystem() { SetFileSystem(previous_); }
+    ScopedFileSystem(const ScopedFileSystem&) = delete;
+    ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+private:
+    FileSystem* previous_;
+};
+
+// What the platform under the Win32 implementation can really do, probed once per process.
+struct PlatformAbilities {
+    bool symbolicLinks = false;  // CreateSymbolicLinkW makes a link that is a reparse point
+    bool fileLocks = false;      // a file held open without delete sharing cannot be moved
+    bool folderLocks = false;    // a folder with such a file inside cannot be moved
+};
+const PlatformAbilities& ProbePlatform();
+
+// Holds a file open without sharing delete or write, as another program holding it would; closed on destruction.
+class HeldFile {
+public:
+    explicit HeldFile(const std::wstring& path);
+    bool IsHeld() const { return handle_.IsValid(); }
+    void Release() { handle_.Reset(); }
+
+private:
+    UniqueFile handle_;
+};
+
+}  // namespace corvane::test

@@ -1,0 +1,419 @@
+// The behaviour every file-system implementation must show, run against the Win32 one and the tests' own.
+#include "system/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "base/text.h"
+#include "tests/support/scratch.h"
+#include "tests/support/test_file_system.h"
+
+namespace corvane {
+namespace {
+
+using test::ScratchFolder;
+using test::TestFileSystem;
+using test::Utf8;
+
+// Holds a path as another program holding it open would, for as long as it lives.
+class Hold {
+public:
+    virtual ~Hold() = default;
+};
+
+class Harness {
+public:
+    virtual ~Harness() = default;
+    virtual FileSystem& Fs() = 0;
+    virtual bool Links() const = 0;
+    virtual bool FileLocks() const = 0;
+    virtual bool FolderLocks() const = 0;
+    virtual std::unique_ptr<Hold> HoldFile(const std::wstring& path) = 0;
+};
+
+class Win32Harness final : public Harness {
+public:
+    FileSystem& Fs() override { return Win32FileSystem(); }
+    bool Links() const override { return test::ProbePlatform().symbolicLinks; }
+    bool FileLocks() const override { return test::ProbePlatform().fileLocks; }
+    bool FolderLocks() const override { return test::ProbePlatform().folderLocks; }
+    std::unique_ptr<Hold> HoldFile(const std::wstring& path) override {
+        struct Held final : Hold {
+            explicit Held(const std::wstring& p) : file(p) {}
+            test::HeldFile file;
+        };
+        return std::make_unique<Held>(path);
+    }
+};
+
+class TestHarness final : public Harness {
+public:
+    FileSystem& Fs() override { return fs_; }
+    bool Links() const override { return true; }
+    bool FileLocks() const override { return true; }
+    bool FolderLocks() const override { return true; }
+    std::unique_ptr<Hold> HoldFile(const std::wstring& path) override {
+        struct Marked final : Hold {
+            Marked(TestFileSystem& f, const std::wstring& p) : fs(f), path(p) { fs.MarkInUse(path); }
+            ~Marked() override { fs.ClearInUse(path); }
+            TestFileSystem& fs;
+            std::wstring path;
+        };
+        return std::make_unique<Marked>(fs_, path);
+    }
+
+private:
+    TestFileSystem fs_;
+};
+
+struct Implementation {
+    const char* name;
+    std::function<std::unique_ptr<Harness>()> make;
+};
+
+void PrintTo(const Implementation& implementation, std::ostream* out) { *out << implementation.name; }
+
+// A skip must run in the test body itself to end it.
+#define SKIP_WITHOUT_LINKS() \
+    if (!harness_->Links()) GTEST_SKIP() << "this platform's CreateSymbolicLinkW creates no link"
+
+std::string ImplementationName(const ::testing::TestParamInfo<Implementation>& info) { return info.param.name; }
+
+class FileSystemContract : public ::testing::TestWithParam<Implementation> {
+protected:
+    void SetUp() override { harness_ = GetParam().make(); }
+
+    FileSystem& fs() { return harness_->Fs(); }
+
+    bool Exists(const std::wstring& path) {
+        bool exists = false;
+        EXPECT_EQ(fs().Exists(path, &exists), static_cast<DWORD>(ERROR_SUCCESS)) << Utf8(path);
+        return exists;
+    }
+    bool Folder(const std::wstring& path) {
+        bool folder = false;
+        EXPECT_EQ(fs().IsFolder(path, &folder), static_cast<DWORD>(ERROR_SUCCESS)) << Utf8(path);
+        return folder;
+    }
+    bool Link(const std::wstring& path) {
+        bool link = false;
+        EXPECT_EQ(fs().IsLink(path, &link), static_cast<DWORD>(ERROR_SUCCESS)) << Utf8(path);
+        return link;
+    }
+    std::vector<std::wstring> Find(const std::wstring& pattern) {
+        std::vector<std::wstring> names;
+        fs().FindFiles(pattern, &names);
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [](const std::wstring& n) { return n == L"." || n == L".."; }),
+                    names.end());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::unique_ptr<Harness> harness_;
+    ScratchFolder scratch_;
+};
+
+TEST_P(FileSystemContract, ExistenceAndKindOfPlainEntries) {
+    test::WriteBytes(scratch_ / L"file.txt", "x");
+    ASSERT_EQ(fs().CreateFolders(scratch_ / L"folder"), static_cast<DWORD>(ERROR_SUCCESS));
+    struct Row {
+        const wchar_t* name;
+        bool exists;
+        bool folder;
+    };
+    const Row rows[] = {
+        {L"file.txt", true, false},
+        {L"folder", true, true},
+        {L"folder\\", true, true},
+        {L"missing", false, false},
+        {L"missing\\below\\deeper", false, false},
+        {L"file.txt\\below", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Utf8(row.name));
+        const std::wstring path = scratch_ / row.name;
+        EXPECT_EQ(Exists(path), row.exists);
+        EXPECT_EQ(Folder(path), row.folder);
+        EXPECT_FALSE(Link(path));
+    }
+}
+
+TEST_P(FileSystemContract, MoveRenamesReplacesFilesAndRefusesFolderOntoFolder) {
+    test::WriteBytes(scratch_ / L"a.txt", "a");
+    test::WriteBytes(scratch_ / L"b.txt", "b");
+    test::WriteBytes(scratch_ / L"one\\inside.txt", "1");
+    test::WriteBytes(scratch_ / L"two\\other.txt", "2");
+
+    EXPECT_EQ(fs().Move(scratch_ / L"a.txt", scratch_ / L"b.txt"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_FALSE(Exists(scratch_ / L"a.txt"));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"b.txt"), "a");
+
+    EXPECT_NE(fs().Move(scratch_ / L"one", scratch_ / L"two"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"one\\inside.txt"), "1");
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"two\\other.txt"), "2");
+    EXPECT_FALSE(Exists(scratch_ / L"two\\inside.txt"));
+
+    EXPECT_EQ(fs().Move(scratch_ / L"one", scratch_ / L"three"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"three\\inside.txt"), "1");
+    EXPECT_FALSE(Exists(scratch_ / L"one"));
+
+    EXPECT_EQ(fs().Move(scratch_ / L"missing", scratch_ / L"elsewhere"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    // Moving a free path onto itself succeeds: the in-use test rests on it.
+    EXPECT_EQ(fs().Move(scratch_ / L"b.txt", scratch_ / L"b.txt"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(fs().Move(scratch_ / L"three", scratch_ / L"three"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"b.txt"), "a");
+}
+
+TEST_P(FileSystemContract, RemoveTakesOneEntryAndRemoveTreeTakesAll) {
+    test::WriteBytes(scratch_ / L"file.txt", "x");
+    test::WriteBytes(scratch_ / L"full\\a.txt", "a");
+    test::WriteBytes(scratch_ / L"tree\\sub\\deep\\b.txt", "b");
+    test::WriteBytes(scratch_ / L"tree\\c.txt", "c");
+    ASSERT_EQ(fs().CreateFolders(scratch_ / L"empty"), static_cast<DWORD>(ERROR_SUCCESS));
+
+    EXPECT_EQ(fs().Remove(scratch_ / L"file.txt"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(fs().Remove(scratch_ / L"empty"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(fs().Remove(scratch_ / L"missing"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_NE(fs().Remove(scratch_ / L"full"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"full\\a.txt"), "a");
+
+    EXPECT_EQ(fs().RemoveTree(scratch_ / L"tree"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(fs().RemoveTree(scratch_ / L"missing"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(Find(scratch_ / L"*"), std::vector<std::wstring>{L"full"});
+}
+
+TEST_P(FileSystemContract, CreateFoldersMakesEveryMissingLevelAndRefusesAFileInTheWay) {
+    EXPECT_EQ(fs().CreateFolders(scratch_ / L"a\\b\\c"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(Folder(scratch_ / L"a\\b\\c"));
+    EXPECT_EQ(fs().CreateFolders(scratch_ / L"a\\b\\c"), static_cast<DWORD>(ERROR_SUCCESS)) << "already there";
+    test::WriteBytes(scratch_ / L"file", "x");
+    EXPECT_NE(fs().CreateFolders(scratch_ / L"file"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_NE(fs().CreateFolders(scratch_ / L"file\\below"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"file"), "x");
+}
+
+TEST_P(FileSystemContract, IsEmptyAndItsErrorForAMissingFolder) {
+    ASSERT_EQ(fs().CreateFolders(scratch_ / L"empty"), static_cast<DWORD>(ERROR_SUCCESS));
+    test::WriteBytes(scratch_ / L"full\\a.txt", "a");
+    bool empty = false;
+    EXPECT_EQ(fs().IsEmpty(scratch_ / L"empty", &empty), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(empty);
+    EXPECT_EQ(fs().IsEmpty(scratch_ / L"full", &empty), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_FALSE(empty);
+    EXPECT_NE(fs().IsEmpty(scratch_ / L"missing", &empty), static_cast<DWORD>(ERROR_SUCCESS));
+
+}
+
+TEST_P(FileSystemContract, CopyFileKeepsOrReplacesTheDestination) {
+    test::WriteBytes(scratch_ / L"from.txt", "new");
+    test::WriteBytes(scratch_ / L"to.txt", "old");
+    EXPECT_EQ(fs().CopyFile(scratch_ / L"from.txt", scratch_ / L"to.txt", false), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"to.txt"), "old");
+    EXPECT_EQ(fs().CopyFile(scratch_ / L"from.txt", scratch_ / L"to.txt", true), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"to.txt"), "new");
+    EXPECT_EQ(fs().CopyFile(scratch_ / L"from.txt", scratch_ / L"fresh.txt", false), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"fresh.txt"), "new");
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"from.txt"), "new");
+}
+
+TEST_P(FileSystemContract, FindFilesMatchesWildcardsAndReportsNothingFound) {
+    for (const wchar_t* name : {L"a.cfg", L"b.cfg", L"c.txt"}) test::WriteBytes(scratch_ / name, "x");
+    std::vector<std::wstring> names;
+    EXPECT_EQ(Find(scratch_ / L"*.cfg"), (std::vector<std::wstring>{L"a.cfg", L"b.cfg"}));
+    EXPECT_EQ(fs().FindFiles(scratch_ / L"*.none", &names), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(names.empty());
+    const DWORD missing = fs().FindFiles(scratch_ / L"missing\\*", &names);
+    EXPECT_TRUE(missing == ERROR_PATH_NOT_FOUND || missing == ERROR_FILE_NOT_FOUND) << missing;
+}
+
+TEST_P(FileSystemContract, DirectoryLinkIsFollowedByQueriesButIsItselfALink) {
+    SKIP_WITHOUT_LINKS();
+    test::WriteBytes(scratch_ / L"target\\inside.txt", "t");
+    const std::wstring link = scratch_ / L"link";
+    ASSERT_EQ(fs().CreateDirectoryLink(link, scratch_ / L"target"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(Link(link));
+    EXPECT_TRUE(Exists(link));
+    EXPECT_TRUE(Folder(link));
+    EXPECT_TRUE(Exists(link + L"\\inside.txt"));
+    EXPECT_FALSE(Link(link + L"\\inside.txt"));
+    EXPECT_EQ(Find(link + L"\\*"), std::vector<std::wstring>{L"inside.txt"});
+    EXPECT_EQ(Find(scratch_ / L"*"), (std::vector<std::wstring>{L"link", L"target"})) << "a link is an entry";
+    bool empty = true;
+    EXPECT_EQ(fs().IsEmpty(link, &empty), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_FALSE(empty);
+
+    // What is written beneath the link lands in the target.
+    EXPECT_EQ(fs().CopyFile(link + L"\\inside.txt", link + L"\\copy.txt", false), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"target\\copy.txt"), "t");
+    EXPECT_EQ(fs().CreateFolders(link + L"\\made"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(Folder(scratch_ / L"target\\made"));
+    // A path beneath the link moves within the target.
+    EXPECT_EQ(fs().Move(link + L"\\copy.txt", link + L"\\moved.txt"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"target\\moved.txt"), "t");
+
+    EXPECT_NE(fs().CreateDirectoryLink(link, scratch_ / L"target"), static_cast<DWORD>(ERROR_SUCCESS))
+        << "a link already holds the name";
+    EXPECT_NE(fs().CreateDirectoryLink(scratch_ / L"target", scratch_ / L"elsewhere"),
+              static_cast<DWORD>(ERROR_SUCCESS))
+        << "a folder holds the name";
+}
+
+TEST_P(FileSystemContract, DanglingLinkDoesNotExistButIsStillALink) {
+    SKIP_WITHOUT_LINKS();
+    ASSERT_EQ(fs().CreateDirectoryLink(scratch_ / L"dir-link", scratch_ / L"gone"), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(fs().CreateFileLink(scratch_ / L"file-link", scratch_ / L"gone.txt"), static_cast<DWORD>(ERROR_SUCCESS));
+    for (const wchar_t* name : {L"dir-link", L"file-link"}) {
+        SCOPED_TRACE(Utf8(name));
+        EXPECT_FALSE(Exists(scratch_ / name));
+        EXPECT_FALSE(Folder(scratch_ / name));
+        EXPECT_TRUE(Link(scratch_ / name));
+        EXPECT_NE(fs().CreateFolders(scratch_ / name), static_cast<DWORD>(ERROR_SUCCESS));
+    }
+}
+
+TEST_P(FileSystemContract, FileLinkFollowsToItsTargetAndMovesAsItself) {
+    SKIP_WITHOUT_LINKS();
+    test::WriteBytes(scratch_ / L"target.txt", "t");
+    test::WriteBytes(scratch_ / L"real.txt", "r");
+    const std::wstring link = scratch_ / L"link.txt";
+    ASSERT_EQ(fs().CreateFileLink(link, scratch_ / L"target.txt"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(Link(link));
+    EXPECT_TRUE(Exists(link));
+    EXPECT_FALSE(Folder(link));
+    EXPECT_NE(fs().CreateFileLink(scratch_ / L"real.txt", scratch_ / L"target.txt"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"real.txt"), "r");
+
+    EXPECT_EQ(fs().Move(link, scratch_ / L"moved.txt"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_FALSE(Link(link));
+    EXPECT_TRUE(Link(scratch_ / L"moved.txt"));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"target.txt"), "t");
+
+    // A file moved onto the link replaces the link, never the target's content.
+    EXPECT_EQ(fs().Move(scratch_ / L"real.txt", scratch_ / L"moved.txt"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_FALSE(Link(scratch_ / L"moved.txt"));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"target.txt"), "t");
+}
+
+// Regression guard: a remove tree that follows a link deletes the files of whatever the link points at.
+TEST_P(FileSystemContract, RemovingLinksNeverTouchesWhatLiesBehindThem) {
+    SKIP_WITHOUT_LINKS();
+    test::WriteBytes(scratch_ / L"target\\keep.txt", "k");
+    test::WriteBytes(scratch_ / L"target.txt", "t");
+    ASSERT_EQ(fs().CreateFolders(scratch_ / L"tree\\sub"), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(fs().CreateDirectoryLink(scratch_ / L"tree\\sub\\dir", scratch_ / L"target"),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(fs().CreateFileLink(scratch_ / L"tree\\file.txt", scratch_ / L"target.txt"),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(fs().CreateDirectoryLink(scratch_ / L"top", scratch_ / L"target"), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(fs().CreateFileLink(scratch_ / L"top.txt", scratch_ / L"target.txt"), static_cast<DWORD>(ERROR_SUCCESS));
+
+    EXPECT_EQ(fs().RemoveTree(scratch_ / L"tree"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(fs().RemoveTree(scratch_ / L"top"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(fs().Remove(scratch_ / L"top.txt"), static_cast<DWORD>(ERROR_SUCCESS));
+
+    EXPECT_FALSE(Exists(scratch_ / L"tree"));
+    EXPECT_FALSE(Link(scratch_ / L"top"));
+    EXPECT_FALSE(Link(scratch_ / L"top.txt"));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"target\\keep.txt"), "k");
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"target.txt"), "t");
+}
+
+TEST_P(FileSystemContract, FolderMovedWithALinkInsideKeepsTheLink) {
+    SKIP_WITHOUT_LINKS();
+    test::WriteBytes(scratch_ / L"target\\keep.txt", "k");
+    ASSERT_EQ(fs().CreateFolders(scratch_ / L"holder"), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(fs().CreateDirectoryLink(scratch_ / L"holder\\link", scratch_ / L"target"),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(fs().Move(scratch_ / L"holder", scratch_ / L"moved"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(Link(scratch_ / L"moved\\link"));
+    EXPECT_TRUE(Exists(scratch_ / L"moved\\link\\keep.txt"));
+    EXPECT_FALSE(Exists(scratch_ / L"holder"));
+}
+
+TEST_P(FileSystemContract, AHeldFileCannotBeMovedOrRemoved) {
+    if (!harness_->FileLocks()) GTEST_SKIP() << "this platform lets a held file be moved";
+    test::WriteBytes(scratch_ / L"held.txt", "h");
+    {
+        std::unique_ptr<Hold> hold = harness_->HoldFile(scratch_ / L"held.txt");
+        EXPECT_NE(fs().Move(scratch_ / L"held.txt", scratch_ / L"held.txt"), static_cast<DWORD>(ERROR_SUCCESS));
+        EXPECT_NE(fs().Move(scratch_ / L"held.txt", scratch_ / L"other.txt"), static_cast<DWORD>(ERROR_SUCCESS));
+        EXPECT_NE(fs().Remove(scratch_ / L"held.txt"), static_cast<DWORD>(ERROR_SUCCESS));
+        EXPECT_EQ(test::ReadBytes(scratch_ / L"held.txt"), "h");
+    }
+    EXPECT_EQ(fs().Move(scratch_ / L"held.txt", scratch_ / L"held.txt"), static_cast<DWORD>(ERROR_SUCCESS))
+        << "free once released";
+}
+
+TEST_P(FileSystemContract, AFolderHoldingAHeldFileCannotBeMoved) {
+    if (!harness_->FolderLocks()) GTEST_SKIP() << "this platform never reports a folder as in use";
+    test::WriteBytes(scratch_ / L"folder\\sub\\held.txt", "h");
+    std::unique_ptr<Hold> hold = harness_->HoldFile(scratch_ / L"folder\\sub\\held.txt");
+    EXPECT_NE(fs().Move(scratch_ / L"folder", scratch_ / L"folder"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_NE(fs().Move(scratch_ / L"folder", scratch_ / L"elsewhere"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(Exists(scratch_ / L"folder\\sub\\held.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Implementations, FileSystemContract,
+                         ::testing::Values(Implementation{"Win32", [] { return std::make_unique<Win32Harness>(); }},
+                                           Implementation{"TestFileSystem",
+                                                          [] { return std::make_unique<TestHarness>(); }}),
+                         ImplementationName);
+
+TEST(ThrowingHelpers, RaiseFileSystemErrorWithTheCodeForFailuresOtherThanAbsence) {
+    ScratchFolder scratch;
+    TestFileSystem fs;
+    test::ScopedFileSystem installed(fs);
+    struct Row {
+        const char* what;
+        TestFileSystem::Primitive primitive;
+        std::function<void()> call;
+    };
+    const std::wstring path = scratch / L"x";
+    const Row rows[] = {
+        {"exists", TestFileSystem::Primitive::Exists, [&] { PathExists(path); }},
+        {"link test", TestFileSystem::Primitive::IsLink, [&] { IsSymbolicLink(path); }},
+        {"move", TestFileSystem::Primitive::Move, [&] { MovePath(path, path); }},
+        {"remove", TestFileSystem::Primitive::Remove, [&] { RemovePath(path); }},
+        {"remove tree", TestFileSystem::Primitive::RemoveTree, [&] { RemoveTree(path); }},
+        {"create folders", TestFileSystem::Primitive::CreateFolders, [&] { CreateFolders(path); }},
+        {"is empty", TestFileSystem::Primitive::IsEmpty, [&] { IsFolderEmpty(scratch.Path()); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs.FailCall(1, ERROR_ACCESS_DENIED, row.primitive);
+        try {
+            row.call();
+            ADD_FAILURE() << "no exception";
+        } catch (const FileSystemError& error) {
+            EXPECT_EQ(error.Code(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        }
+    }
+    EXPECT_FALSE(PathExists(path)) << "absence is an answer, not an error";
+    EXPECT_NO_THROW(RemovePath(path));
+}
+
+TEST(TestFileSystemFaults, TheChosenCallFailsOnceAndCallsAreCounted) {
+    ScratchFolder scratch;
+    TestFileSystem fs;
+    bool exists = false;
+    fs.ResetCallCount();
+    fs.FailCall(2, ERROR_DISK_FULL);
+    EXPECT_EQ(fs.Exists(scratch.Path(), &exists), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(fs.CreateFolders(scratch / L"a"), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_FALSE(test::FileExists(scratch / L"a")) << "a failed call does nothing";
+    EXPECT_EQ(fs.CreateFolders(scratch / L"a"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(fs.CallCount(), 3u);
+
+    fs.FailCall(2, ERROR_WRITE_PROTECT, TestFileSystem::Primitive::Remove);
+    EXPECT_EQ(fs.Remove(scratch / L"missing"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(fs.Exists(scratch.Path(), &exists), static_cast<DWORD>(ERROR_SUCCESS)) << "other primitives pass";
+    EXPECT_EQ(fs.Remove(scratch / L"a"), static_cast<DWORD>(ERROR_WRITE_PROTECT));
+    EXPECT_TRUE(test::FileExists(scratch / L"a"));
+}
+
+}  // namespace
+}  // namespace corvane
