@@ -1,1 +1,272 @@
+#include "system/uninstall_backup.h"
+
 #include <gtest/gtest.h>
+
+#include <shlobj.h>
+
+#include <memory>
+
+#include "base/known_folder.h"
+#include "base/text.h"
+#include "system/file_operations.h"
+#include "system/file_system.h"
+#include "system/registry_key.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/registry_dump.h"
+#include "tests/support/scratch.h"
+
+namespace corvane {
+namespace {
+
+using test::DumpRegistryTree;
+using test::LogCapture;
+using test::ScratchRegistryKey;
+using test::Utf8;
+
+constexpr wchar_t kUninstall[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+constexpr wchar_t kBackupKey[] = L"Software\\Tarnwick\\CorvaneTests\\Uninstall\\Uninstall32";
+constexpr wchar_t kFolder[] = L"C:\\corvane-tests\\UninstallSim";
+
+std::wstring EntryPath(const std::wstring& name) { return kUninstall + name; }
+std::wstring BackupEntryPath(const std::wstring& name) { return std::wstring(kBackupKey) + L"\\" + name; }
+
+std::wstring InstallShieldFolder() {
+    return JoinPath(KnownFolderPath(FOLDERID_ProgramFilesX86), L"InstallShield Installation Information");
+}
+
+// Removes a folder tree before and after a test, whatever it holds.
+class ScratchTree {
+public:
+    explicit ScratchTree(std::wstring path) : path_(std::move(path)) { Win32FileSystem().RemoveTree(path_); }
+    ~ScratchTree() { Win32FileSystem().RemoveTree(path_); }
+    ScratchTree(const ScratchTree&) = delete;
+    ScratchTree& operator=(const ScratchTree&) = delete;
+
+private:
+    std::wstring path_;
+};
+
+struct Entry {
+    const wchar_t* name;
+    const wchar_t* installLocation;  // nullptr: no such value
+    const wchar_t* publisher;
+    bool moves;
+};
+
+// Uninstall entries of both views and the backup key, all removed before and after.
+class UninstallFixture : public ::testing::Test {
+protected:
+    void Add(const Entry& entry, bool use32BitView) {
+        for (bool view : {false, true}) {
+            scratch_.push_back(std::make_unique<ScratchRegistryKey>(HKEY_LOCAL_MACHINE, EntryPath(entry.name), view));
+        }
+        RegistryKey key(HKEY_LOCAL_MACHINE, EntryPath(entry.name), use32BitView);
+        if (entry.installLocation != nullptr) key.WriteString(L"InstallLocation", entry.installLocation);
+        key.WriteString(L"Publisher", entry.publisher);
+        key.WriteString(L"UninstallString", std::wstring(L"C:\\uninstall.exe ") + entry.name);
+        key.WriteDword(L"EstimatedSize", 7);
+        RegistryKey(HKEY_LOCAL_MACHINE, EntryPath(entry.name) + L"\\Extra", use32BitView).WriteString(L"x", L"y");
+    }
+
+    std::string Dump(const std::wstring& name, bool use32BitView) {
+        return DumpRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(name), use32BitView);
+    }
+
+    ScratchRegistryKey backupKey_{HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\CorvaneTests\\Uninstall", false};
+    std::vector<std::unique_ptr<ScratchRegistryKey>> scratch_;
+};
+
+const Entry kEntries[] = {
+    {L"{CorvaneTest-Addon}", L"C:\\CorVane-Tests\\uninstallsim\\Addons\\X", L"Someone", true},
+    {L"{CorvaneTest-Sim}", kFolder, L"Lockheed Martin", false},
+    {L"{CorvaneTest-Studios}", L"C:\\corvane-tests\\UninstallSim\\Old", L"Microsoft Game Studios", false},
+    {L"{CorvaneTest-LowerCasePublisher}", kFolder, L"lockheed martin", true},
+    {L"{CorvaneTest-NoLocation}", nullptr, L"Someone", false},
+    {L"{CorvaneTest-EmptyLocation}", L"", L"Someone", false},
+    {L"{CorvaneTest-Above}", L"C:\\corvane-tests", L"Someone", true},
+    {L"{CorvaneTest-TextPrefix}", L"C:\\corvane-tests\\UninstallSim2", L"Someone", true},
+    {L"{CorvaneTest-Elsewhere}", L"C:\\corvane-tests\\Other", L"Someone", false},
+};
+
+TEST_F(UninstallFixture, BackupMovesTheEntriesInOrAboveTheFolderAndRestorePutsThemBack) {
+    for (const Entry& entry : kEntries) Add(entry, true);
+    // A namesake in the other view is another program's entry.
+    const Entry namesake{L"{CorvaneTest-Addon}", kFolder, L"Someone", false};
+    RegistryKey(HKEY_LOCAL_MACHINE, EntryPath(namesake.name), false).WriteString(L"InstallLocation", kFolder);
+    const std::string namesakeDump = Dump(namesake.name, false);
+
+    std::vector<std::string> before;
+    std::vector<std::string> lastWrite;
+    for (const Entry& entry : kEntries) {
+        before.push_back(Dump(entry.name, true));
+        lastWrite.push_back(Utf8(RegistryKey(HKEY_LOCAL_MACHINE, EntryPath(entry.name), true).LastWriteTimeText()));
+    }
+    {
+        LogCapture log(L"DEBUG");
+        EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, true));
+        for (const Entry& entry : kEntries) {
+            SCOPED_TRACE(Utf8(entry.name));
+            EXPECT_EQ(log.HasText("Backing up key " + Utf8(entry.name) + " to " + Utf8(BackupEntryPath(entry.name))),
+                      entry.moves);
+        }
+    }
+    for (size_t i = 0; i < std::size(kEntries); ++i) {
+        const Entry& entry = kEntries[i];
+        SCOPED_TRACE(Utf8(entry.name));
+        EXPECT_EQ(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(entry.name), true), !entry.moves);
+        EXPECT_EQ(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false), entry.moves);
+        if (!entry.moves) continue;
+        EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false, L"__LastModified"),
+                  before[i]);
+        EXPECT_EQ(Utf8(RegistryKey(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name)).ReadString(L"__LastModified", L"")),
+                  lastWrite[i]);
+    }
+    EXPECT_EQ(Dump(namesake.name, false), namesakeDump);
+
+    {
+        LogCapture log(L"DEBUG");
+        EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, true));
+        for (const Entry& entry : kEntries) {
+            EXPECT_EQ(log.HasText("Restoring key " + Utf8(entry.name) + " from " + Utf8(BackupEntryPath(entry.name))),
+                      entry.moves)
+                << Utf8(entry.name);
+        }
+    }
+    for (size_t i = 0; i < std::size(kEntries); ++i) {
+        SCOPED_TRACE(Utf8(kEntries[i].name));
+        EXPECT_EQ(Dump(kEntries[i].name, true), before[i]) << "the entry is back exactly, without __LastModified";
+        EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(kEntries[i].name), false));
+    }
+    EXPECT_EQ(Dump(namesake.name, false), namesakeDump);
+    EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, kBackupKey, false)) << "the emptied backup key stays";
+}
+
+TEST_F(UninstallFixture, AnEmptyInstallFolderMovesNothing) {
+    for (const Entry& entry : kEntries) Add(entry, false);
+    LogCapture log(L"TRACE");
+    EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, L"", false));
+    for (const Entry& entry : kEntries) {
+        EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false)) << Utf8(entry.name);
+    }
+    EXPECT_EQ(log.Entries(), std::vector<std::string>{"TRACE RegistryBackup  (64 bit)"});
+}
+
+TEST_F(UninstallFixture, BackupReplacesAnOlderBackupOfTheSameName) {
+    const Entry entry = kEntries[0];
+    Add(entry, false);
+    RegistryKey(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name)).WriteString(L"Stale", L"old");
+    RegistryKey(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name) + L"\\StaleChild").WriteDword(L"v", 1);
+    const std::string before = Dump(entry.name, false);
+    LogCapture log(L"TRACE");
+    EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+    EXPECT_TRUE(log.HasText("RegistryBackup " + Utf8(kFolder) + " (64 bit)"));
+    EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false, L"__LastModified"), before);
+}
+
+TEST_F(UninstallFixture, RestoreKeepsAnEntryInPlaceThatIsNotOlderThanTheBackup) {
+    struct Row {
+        const char* what;
+        std::function<std::wstring(const std::wstring& current)> stored;
+        bool replaces;
+    };
+    // The entry in place was written after the backup was taken unless the stored time is later than its own.
+    const Row rows[] = {
+        {"stored earlier", [](const std::wstring&) { return std::wstring(L"2001-01-01 00:00:00"); }, false},
+        {"stored equal", [](const std::wstring& current) { return current; }, false},
+        {"stored later", [](const std::wstring&) { return std::wstring(L"2999-01-01 00:00:00"); }, true},
+        {"nothing stored", [](const std::wstring&) { return std::wstring(); }, false},
+    };
+    const Entry entry = kEntries[0];
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Add(entry, true);
+        RegistryKey(HKEY_LOCAL_MACHINE, EntryPath(entry.name), true).WriteString(L"Current", L"yes");
+        const std::wstring current = RegistryKey(HKEY_LOCAL_MACHINE, EntryPath(entry.name), true).LastWriteTimeText();
+        const std::wstring stored = row.stored(current);
+        {
+            RegistryKey backup(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name));
+            backup.WriteString(L"FromBackup", L"yes");
+            if (!stored.empty()) backup.WriteString(L"__LastModified", stored);
+        }
+        const std::string inPlace = Dump(entry.name, true);
+        const std::string backedUp = DumpRegistryTree(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false);
+        LogCapture log(L"DEBUG");
+        EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, true));
+        if (row.replaces) {
+            RegistryKey restored(HKEY_LOCAL_MACHINE, EntryPath(entry.name), true);
+            EXPECT_EQ(Utf8(restored.ReadString(L"FromBackup", L"")), "yes");
+            EXPECT_EQ(Utf8(restored.ReadString(L"Current", L"")), "") << "the older entry is replaced whole";
+            EXPECT_EQ(Utf8(restored.ReadString(L"__LastModified", L"-")), "-");
+            EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
+        } else {
+            EXPECT_EQ(Dump(entry.name, true), inPlace);
+            EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false), backedUp);
+            EXPECT_EQ(log.Entries(), std::vector<std::string>{}) << "skipped without a line";
+        }
+        test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, kBackupKey, false);
+    }
+}
+
+TEST_F(UninstallFixture, RestoreWithoutABackupKeyChangesNothing) {
+    Add(kEntries[0], false);
+    const std::string before = Dump(kEntries[0].name, false);
+    LogCapture log(L"TRACE");
+    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+    EXPECT_EQ(log.Entries(), std::vector<std::string>{"TRACE RegistryRestore"});
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, kBackupKey, false)) << "nothing is created";
+    EXPECT_EQ(Dump(kEntries[0].name, false), before);
+}
+
+TEST_F(UninstallFixture, InstallShieldFoldersGoAsideAndComeBackWithTheirEntries) {
+    const std::wstring installShield = InstallShieldFolder();
+    ASSERT_FALSE(KnownFolderPath(FOLDERID_ProgramFilesX86).empty());
+    const Entry withFolder = kEntries[0];
+    const Entry withoutFolder = kEntries[3];
+    const std::wstring product = JoinPath(installShield, withFolder.name);
+    // The shared parent goes afterwards only when the test left it empty.
+    struct RemoveIfEmpty {
+        std::wstring path;
+        ~RemoveIfEmpty() { RemoveDirectoryW(path.c_str()); }
+    } parent{installShield};
+    ScratchTree productTree(product);
+    ScratchTree backupTree(BackupPathFor(product));
+    ScratchTree stale(JoinPath(installShield, withoutFolder.name));
+    test::WriteBytes(product + L"\\setup.ini", "setup");
+    Add(withFolder, false);
+    Add(withoutFolder, false);
+
+    {
+        LogCapture log(L"DEBUG");
+        EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+        EXPECT_TRUE(log.HasText("Disabling InstallShield folder " + Utf8(product)));
+        EXPECT_FALSE(log.HasText("Disabling InstallShield folder " + Utf8(JoinPath(installShield, withoutFolder.name))));
+    }
+    EXPECT_FALSE(test::FileExists(product));
+    EXPECT_EQ(test::ReadBytes(BackupPathFor(product) + L"\\setup.ini"), "setup");
+
+    // Regression guard: a product folder that appeared while its entry was aside has no backup to replace it,
+    // so restoring must not delete it.
+    test::WriteBytes(JoinPath(installShield, withoutFolder.name) + L"\\new.ini", "new");
+
+    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+    EXPECT_EQ(test::ReadBytes(product + L"\\setup.ini"), "setup");
+    EXPECT_FALSE(test::FileExists(BackupPathFor(product)));
+    EXPECT_EQ(test::ReadBytes(JoinPath(installShield, withoutFolder.name) + L"\\new.ini"), "new");
+    EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(withFolder.name), false));
+}
+
+TEST_F(UninstallFixture, AFailedMoveIsLoggedAndTheNextEntryStillMoves) {
+    // Below a root handle that is no key the backup cannot be created, so every move fails.
+    Add(kEntries[0], false);
+    Add(kEntries[3], false);
+    const HKEY noKey = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x7654));
+    LogCapture log(L"DEBUG");
+    EXPECT_TRUE(RegistryBackup(noKey, kBackupKey, kFolder, false));
+    const std::vector<std::string> entries = log.Entries();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "WARN Unable to back up the key"), 2);
+    EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(kEntries[0].name), false));
+    EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(kEntries[3].name), false));
+}
+
+}  // namespace
+}  // namespace corvane
