@@ -92,7 +92,8 @@ bool IsAcceptedFeedAddress(const std::wstring& address) {
     const std::optional<WebAddress> parsed = ParseWebAddress(address);
     if (!parsed) return false;
     if (parsed->secure) return true;
-    return parsed->host == L"127.0.0.1" || parsed->host == L"::1" || EqualsIgnoringAsciiCase(parsed->host, L"localhost");
+    return parsed->host == L"127.0.0.1" || parsed->host == L"::1" ||
+           EqualsIgnoringAsciiCase(parsed->host, L"localhost");
 }
 
 bool IsSecureDownloadLink(const std::wstring& address) {

@@ -69,8 +69,8 @@ FetchResult FeedDownload::Run(const std::wstring& address, const std::wstring& u
     static const wchar_t* const kAcceptTypes[] = {L"application/rss+xml", L"application/xml", L"text/xml", L"*/*",
                                                   nullptr};
     const DWORD flags = WINHTTP_FLAG_REFRESH | (parts->secure ? WINHTTP_FLAG_SECURE : 0);
-    HINTERNET request = WinHttpOpenRequest(connection, L"GET", parts->pathAndQuery.c_str(), nullptr,
-                                           WINHTTP_NO_REFERER, const_cast<const wchar_t**>(kAcceptTypes), flags);
+    HINTERNET request = WinHttpOpenRequest(connection, L"GET", parts->pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                           const_cast<const wchar_t**>(kAcceptTypes), flags);
     error = GetLastError();
     if (Keep(request_, request) == nullptr) return Failure(error);
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
@@ -128,15 +128,15 @@ std::wstring NetworkErrorText(DWORD error) {
     // WinHTTP's own codes have their texts in its module, the others in the system's table.
     const HMODULE winhttp = GetModuleHandleW(L"winhttp.dll");
     const bool own = error >= WINHTTP_ERROR_BASE && error <= WINHTTP_ERROR_LAST && winhttp != nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                            (own ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM),
-                                        own ? winhttp : nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
-                                        nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                           (own ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM),
+                       own ? winhttp : nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text;
     if (length > 0 && buffer != nullptr) text.assign(buffer, length);
     if (buffer != nullptr) LocalFree(buffer);
-    while (!text.empty() && (text.back() == L' ' || text.back() == L'\r' || text.back() == L'\n' ||
-                             text.back() == L'.')) {
+    while (!text.empty() &&
+           (text.back() == L' ' || text.back() == L'\r' || text.back() == L'\n' || text.back() == L'.')) {
         text.pop_back();
     }
     if (text.empty()) return FormatString(L"error %u", error);

@@ -36,7 +36,7 @@ struct FetchResult {
 
 // One download; Run once on the worker thread, Cancel from any thread.
 class FeedDownload {
-public:
+  public:
     FeedDownload() = default;
     FeedDownload(const FeedDownload&) = delete;
     FeedDownload& operator=(const FeedDownload&) = delete;
@@ -48,7 +48,7 @@ public:
     // Ends a running download at once: closing WinHTTP's handles makes a pending call on them fail.
     void Cancel();
 
-private:
+  private:
     // Takes ownership of a new handle under the lock; closes it and gives none when cancelled (or none came).
     HINTERNET Keep(UniqueWinHttpHandle& slot, HINTERNET handle);
     bool IsCancelled();

@@ -25,9 +25,10 @@ Outcome EvaluateDownload(const FetchResult& fetch, const HostIdentity& host, DWO
         case Kind::BadAddress:
             return FailedOutcome(L"The address of the update feed is not valid.");
         case Kind::NoConnection:
-            return FailedOutcome(FormatString(L"The update server could not be reached. Check the network connection."
-                                              L"\n(%s)",
-                                              NetworkErrorText(fetch.error).c_str()));
+            return FailedOutcome(
+                FormatString(L"The update server could not be reached. Check the network connection."
+                             L"\n(%s)",
+                             NetworkErrorText(fetch.error).c_str()));
         case Kind::TimedOut:
             return FailedOutcome(timeoutSeconds == 1
                                      ? std::wstring(L"The update server did not answer within 1 second.")
@@ -55,9 +56,10 @@ Outcome EvaluateDownload(const FetchResult& fetch, const HostIdentity& host, DWO
     }
     const std::wstring newest = FormatVersion(reading.newest->version);
     if (!IsSecureDownloadLink(reading.newest->downloadLink)) {
-        return FailedOutcome(FormatString(L"The update feed announces version %s but gives no secure (https) "
-                                          L"download page for it.",
-                                          newest.c_str()));
+        return FailedOutcome(
+            FormatString(L"The update feed announces version %s but gives no secure (https) "
+                         L"download page for it.",
+                         newest.c_str()));
     }
     Outcome outcome;
     outcome.kind = Outcome::Kind::UpdateAvailable;

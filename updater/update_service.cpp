@@ -49,8 +49,7 @@ struct UpdateService::Job {
     std::optional<Outcome> outcome;
 };
 
-UpdateService::UpdateService(std::wstring stateKeyPath, std::wstring feedAddress, HINSTANCE module,
-                             PageOpener opener)
+UpdateService::UpdateService(std::wstring stateKeyPath, std::wstring feedAddress, HINSTANCE module, PageOpener opener)
     : stateKeyPath_(std::move(stateKeyPath)),
       feedAddress_(std::move(feedAddress)),
       module_(module),

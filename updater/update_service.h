@@ -20,9 +20,9 @@
 namespace corvane {
 
 // Values the service keeps in its state key (HKEY_LOCAL_MACHINE, 64-bit view, the path it was given).
-inline constexpr wchar_t kTimeoutSecondsValue[] = L"TimeoutSeconds";   // DWORD, read at each check
-inline constexpr wchar_t kLastCheckTimeValue[] = L"LastCheckTime";     // "YYYY-MM-DD hh:mm:ss", UTC
-inline constexpr wchar_t kLastCheckResultValue[] = L"LastCheckResult"; // the text the user was shown
+inline constexpr wchar_t kTimeoutSecondsValue[] = L"TimeoutSeconds";    // DWORD, read at each check
+inline constexpr wchar_t kLastCheckTimeValue[] = L"LastCheckTime";      // "YYYY-MM-DD hh:mm:ss", UTC
+inline constexpr wchar_t kLastCheckResultValue[] = L"LastCheckResult";  // the text the user was shown
 inline constexpr DWORD kDefaultTimeoutSeconds = 30;
 inline constexpr DWORD kMaxTimeoutSeconds = 600;
 // How long the end of the service waits for a cancelled worker; the process exit must never hang on it.
@@ -36,7 +36,7 @@ struct WindowTraits {
 using UniqueWindow = UniqueResource<WindowTraits>;
 
 class UpdateService {
-public:
+  public:
     // Opens an https download page; false when it could not.
     using PageOpener = std::function<bool(HWND owner, const std::wstring& link)>;
 
@@ -58,7 +58,7 @@ public:
 
     static bool OpenInBrowser(HWND owner, const std::wstring& link);
 
-private:
+  private:
     struct Job;
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static DWORD WINAPI Worker(void* parameter);

@@ -32,9 +32,7 @@ HINSTANCE ThisModule() {
     return module;
 }
 
-void TellUser(const wchar_t* text) {
-    MessageBoxW(GetActiveWindow(), text, L"Update check", MB_OK | MB_ICONERROR);
-}
+void TellUser(const wchar_t* text) { MessageBoxW(GetActiveWindow(), text, L"Update check", MB_OK | MB_ICONERROR); }
 
 }  // namespace
 

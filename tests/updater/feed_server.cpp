@@ -45,8 +45,9 @@ bool Readable(SOCKET s) {
 }  // namespace
 
 std::string HttpAnswer(const std::string& status, const std::string& body) {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: application/rss+xml\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: application/rss+xml\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
 }
 
 std::string RssFeed(const std::vector<FeedEntry>& entries) {
@@ -73,9 +74,7 @@ FeedServer::~FeedServer() {
     for (SOCKET s : held_) closesocket(s);
 }
 
-std::wstring FeedServer::Address() const {
-    return L"http://127.0.0.1:" + std::to_wstring(port_) + L"/update/feed.xml";
-}
+std::wstring FeedServer::Address() const { return L"http://127.0.0.1:" + std::to_wstring(port_) + L"/update/feed.xml"; }
 
 bool FeedServer::WaitForRequest(DWORD timeoutMs) const {
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;

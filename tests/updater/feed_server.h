@@ -23,7 +23,7 @@ struct FeedEntry {
 std::string RssFeed(const std::vector<FeedEntry>& entries);
 
 class FeedServer {
-public:
+  public:
     // Answers every request with these bytes; with no bytes, accepts and reads requests but never answers.
     explicit FeedServer(std::string answer);
     // Stops, closing every connection still open.
@@ -39,7 +39,7 @@ public:
     // Waits until a request has arrived.
     bool WaitForRequest(DWORD timeoutMs) const;
 
-private:
+  private:
     void Serve();
     void Handle(SOCKET client);
 

@@ -25,9 +25,8 @@ TEST(Feed, TheNewestItemIsTheHighestVersionWhereverItStands) {
         const wchar_t* link;
     };
     const Row rows[] = {
-        {"newest first",
-         test::RssFeed({{"5.1.0.0", "https://t.example/5.1"}, {"5.0.7.0", "https://t.example/5.0.7"}}), L"5.1.0.0",
-         L"https://t.example/5.1"},
+        {"newest first", test::RssFeed({{"5.1.0.0", "https://t.example/5.1"}, {"5.0.7.0", "https://t.example/5.0.7"}}),
+         L"5.1.0.0", L"https://t.example/5.1"},
         {"newest last, numeric not textual order",
          test::RssFeed({{"5.9", "https://t.example/5.9"}, {"5.10", "https://t.example/5.10"}}), L"5.10",
          L"https://t.example/5.10"},
@@ -42,14 +41,13 @@ TEST(Feed, TheNewestItemIsTheHighestVersionWhereverItStands) {
          "<link>\n https://t.example/5.3\n</link></item></channel></rss>",
          L"5.3", L"https://t.example/5.3"},
         {"version without prefix",
-         "<rss><channel><item><version>5.4</version><link>https://t.example/5.4</link></item></channel></rss>",
-         L"5.4", L"https://t.example/5.4"},
+         "<rss><channel><item><version>5.4</version><link>https://t.example/5.4</link></item></channel></rss>", L"5.4",
+         L"https://t.example/5.4"},
         {"version on the enclosure",
          "<rss xmlns:u=\"urn:u\"><channel><item><enclosure url=\"https://t.example/setup.exe\" u:version=\"5.5\"/>"
          "<link>https://t.example/5.5</link></item></channel></rss>",
          L"5.5", L"https://t.example/5.5"},
-        {"an item without a link",
-         "<rss><channel><item><version>5.6</version></item></channel></rss>", L"5.6", L""},
+        {"an item without a link", "<rss><channel><item><version>5.6</version></item></channel></rss>", L"5.6", L""},
         {"UTF-16 with byte-order mark",
          Utf16WithMark("<rss><channel><item><version>5.7</version></item></channel></rss>"), L"5.7", L""},
     };
@@ -79,8 +77,8 @@ TEST(Feed, AFeedThatAnnouncesNoReadableVersionSaysWhy) {
         {"no items", test::RssFeed({}), L"it announces no version"},
         {"only unreadable versions", test::RssFeed({{"latest", "https://t.example"}, {"", "https://t.example"}}),
          L"it announces no version"},
-        {"items outside the channel",
-         "<rss><channel/><item><version>5.1</version></item></rss>", L"it announces no version"},
+        {"items outside the channel", "<rss><channel/><item><version>5.1</version></item></rss>",
+         L"it announces no version"},
         {"larger than the largest feed", std::string(kMaxFeedBytes + 1, ' '), L"it is larger than 1 MB"},
     };
     for (const Row& row : rows) {

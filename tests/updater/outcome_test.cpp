@@ -38,8 +38,7 @@ TEST(Outcome, TheFeedIsJudgedAgainstTheRunningVersion) {
     };
     const std::wstring failed = L"Checking for updates failed.\n\n";
     const Row rows[] = {
-        {"newer", Received(test::RssFeed({{"5.0.8", "https://t.example/5.0.8"}})), Corvane507(),
-         Kind::UpdateAvailable,
+        {"newer", Received(test::RssFeed({{"5.0.8", "https://t.example/5.0.8"}})), Corvane507(), Kind::UpdateAvailable,
          L"Corvane 5.0.8.0 is available. You have version 5.0.7.0.\n\nOpen its download page in your browser?",
          L"https://t.example/5.0.8"},
         {"newer only in the last part", Received(test::RssFeed({{"5.0.7.1", "https://t.example/p"}})), Corvane507(),
@@ -51,8 +50,7 @@ TEST(Outcome, TheFeedIsJudgedAgainstTheRunningVersion) {
         {"older", Received(test::RssFeed({{"5.0.6.9", "https://t.example/old"}})), Corvane507(), Kind::UpToDate,
          L"Corvane 5.0.7.0 is the newest version.", L""},
         {"host without a product name", Received(test::RssFeed({{"5.0.7", ""}})),
-         HostIdentity{Version{{5, 0, 7, 0}}, L""}, Kind::UpToDate, L"this program 5.0.7.0 is the newest version.",
-         L""},
+         HostIdentity{Version{{5, 0, 7, 0}}, L""}, Kind::UpToDate, L"this program 5.0.7.0 is the newest version.", L""},
         {"newer with a plain http page", Received(test::RssFeed({{"5.1", "http://t.example/5.1"}})), Corvane507(),
          Kind::Failed,
          failed + L"The update feed announces version 5.1.0.0 but gives no secure (https) download page for it.", L""},

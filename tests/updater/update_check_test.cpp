@@ -36,18 +36,23 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
     return true;
 }
 
-void Pump(DWORD ms) { PumpUntil([] { return false; }, ms); }
+void Pump(DWORD ms) {
+    PumpUntil([] { return false; }, ms);
+}
 
-std::wstring StateValue(const wchar_t* name) { return RegistryKey(HKEY_LOCAL_MACHINE, kStatePath).ReadString(name, L""); }
+std::wstring StateValue(const wchar_t* name) {
+    return RegistryKey(HKEY_LOCAL_MACHINE, kStatePath).ReadString(name, L"");
+}
 
 class UpdateCheckTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { win_sparkle_cleanup(); }
 
     // Sets the library up as the program does; a timeout of 0 leaves the library's default.
     void Start(const std::wstring& address, DWORD timeoutSeconds = 0) {
         if (timeoutSeconds != 0) {
-            RegistryKey(HKEY_LOCAL_MACHINE, kStatePath).WriteDword(kTimeoutSecondsValue, static_cast<int>(timeoutSeconds));
+            RegistryKey(HKEY_LOCAL_MACHINE, kStatePath)
+                .WriteDword(kTimeoutSecondsValue, static_cast<int>(timeoutSeconds));
         }
         win_sparkle_set_registry_path(ToNarrow(kStatePath).c_str());
         win_sparkle_set_appcast_url(ToNarrow(address).c_str());
@@ -66,14 +71,15 @@ TEST_F(UpdateCheckTest, TellsTheOutcomeOfEachKindOfAnswerAndRecordsIt) {
         std::wstring text;  // a text ending in "(" is compared up to there
     };
     const Row rows[] = {
-        {"newer", test::HttpAnswer("200 OK", test::RssFeed({{"5.0.8", "https://tarnwick.example/corvane/5.0.8"},
-                                                           {"5.0.7", "https://tarnwick.example/corvane/5.0.7"}})),
+        {"newer",
+         test::HttpAnswer("200 OK", test::RssFeed({{"5.0.8", "https://tarnwick.example/corvane/5.0.8"},
+                                                   {"5.0.7", "https://tarnwick.example/corvane/5.0.7"}})),
          0, IDNO,
          L"Corvane 5.0.8.0 is available. You have version 5.0.7.0.\n\nOpen its download page in your browser?"},
-        {"same", test::HttpAnswer("200 OK", test::RssFeed({{"5.0.7.0", "https://tarnwick.example/corvane/5.0.7"}})),
-         0, IDOK, L"Corvane 5.0.7.0 is the newest version."},
-        {"older", test::HttpAnswer("200 OK", test::RssFeed({{"4.2", "https://tarnwick.example/corvane/4.2"}})), 0,
+        {"same", test::HttpAnswer("200 OK", test::RssFeed({{"5.0.7.0", "https://tarnwick.example/corvane/5.0.7"}})), 0,
          IDOK, L"Corvane 5.0.7.0 is the newest version."},
+        {"older", test::HttpAnswer("200 OK", test::RssFeed({{"4.2", "https://tarnwick.example/corvane/4.2"}})), 0, IDOK,
+         L"Corvane 5.0.7.0 is the newest version."},
         {"malformed", test::HttpAnswer("200 OK", "<rss><channel><item><version>5.1</version>"), 0, IDOK,
          kFailed + L"The update feed could not be read: it is not well-formed XML ("},
         {"HTTP 404", test::HttpAnswer("404 Not Found", "<html>Not found</html>"), 0, IDOK,
