@@ -48,8 +48,11 @@ std::string Utf8Bytes(const std::wstring& text) {
     return bytes;
 }
 
+// The standard alphabet, except that "/" (a path separator, so never part of a file name) is written "_".
+// "_" occurs nowhere else in the encoding, so names stay distinct, and every encoding without "/" (all that can
+// exist on disk) is unchanged.
 std::wstring Base64(const std::string& bytes) {
-    static const wchar_t alphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const wchar_t alphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+_";
     std::wstring encoded;
     encoded.reserve((bytes.size() + 2) / 3 * 4);
     for (size_t i = 0; i < bytes.size(); i += 3) {

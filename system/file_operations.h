@@ -4,9 +4,9 @@
 
 namespace corvane {
 
-// The sibling where a moved-aside file or folder is kept: "Corvane backup (<Base64 of its name>)".
-// The name's bytes are those of the file functions' code page; a name that page cannot represent
-// is encoded from its UTF-8 bytes instead.
+// The sibling where a moved-aside file or folder is kept: "Corvane backup (<Base64 of its name>)", with "_"
+// for the alphabet's "/". The name's bytes are those of the file functions' code page; a name that page cannot
+// represent is encoded from its UTF-8 bytes instead.
 std::wstring BackupPathFor(const std::wstring& path);
 
 // True when the path exists and cannot be moved onto itself (logs a WARN line then).

@@ -86,7 +86,8 @@ bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32Bit
         RegistryKey entry(root, backupEntry, false);
         if (RegistryKeyExists(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView)) {
             const std::wstring stored = entry.ReadString(kLastModified, L"");
-            const std::wstring current = RegistryKey(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView).LastWriteTimeText();
+            const std::wstring current =
+                RegistryKey(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView).LastWriteTimeText();
             // The fixed-width timestamps order by time when compared as text.
             if (stored <= current) continue;
         }

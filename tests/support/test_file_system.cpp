@@ -338,7 +338,8 @@ namespace {
 
 PlatformAbilities Probe() {
     PlatformAbilities abilities;
-    const std::wstring folder = JoinPath(TestRoot(), FormatString(L"probe-%i", static_cast<int>(GetCurrentProcessId())));
+    const std::wstring folder =
+        JoinPath(TestRoot(), FormatString(L"probe-%i", static_cast<int>(GetCurrentProcessId())));
     FileSystem& fs = Win32FileSystem();
     fs.RemoveTree(folder);
     if (fs.CreateFolders(JoinPath(folder, L"locked")) != ERROR_SUCCESS) return abilities;

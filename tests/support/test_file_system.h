@@ -18,10 +18,21 @@ namespace corvane::test {
 // primitive follows or examines it the way Windows treats a link. A marked path, or a folder containing one,
 // cannot be moved or removed (ERROR_SHARING_VIOLATION), as a file held open by another process.
 class TestFileSystem final : public FileSystem {
-public:
+  public:
     enum class Primitive {
-        Any, Exists, IsFolder, IsLink, Move, Remove, RemoveTree, CreateFolders, IsEmpty, CreateDirectoryLink,
-        CreateFileLink, CopyFile, FindFiles
+        Any,
+        Exists,
+        IsFolder,
+        IsLink,
+        Move,
+        Remove,
+        RemoveTree,
+        CreateFolders,
+        IsEmpty,
+        CreateDirectoryLink,
+        CreateFileLink,
+        CopyFile,
+        FindFiles
     };
 
     TestFileSystem() = default;
@@ -59,7 +70,7 @@ public:
     void FailCall(uint64_t number, DWORD error, Primitive primitive = Primitive::Any);
     void ResetCallCount() { calls_ = 0; }
 
-private:
+  private:
     struct Link {
         std::wstring target;
         bool directory;
@@ -77,9 +88,9 @@ private:
     DWORD CreateLink(const std::wstring& link, const std::wstring& target, bool directory);
     void MoveLinksBelow(const std::wstring& fromReal, const std::wstring& toReal);
 
-    std::map<std::wstring, Link> links_;   // keyed by the normalised real path of the link
+    std::map<std::wstring, Link> links_;              // keyed by the normalised real path of the link
     std::map<std::wstring, std::wstring> linkNames_;  // normalised key -> real path as given
-    std::set<std::wstring> marks_;          // normalised real paths
+    std::set<std::wstring> marks_;                    // normalised real paths
     uint64_t calls_ = 0;
     uint64_t failAt_ = 0;
     uint64_t failCounter_ = 0;
@@ -89,13 +100,13 @@ private:
 
 // Installs a file system for the lifetime of the object and puts the previous one back afterwards.
 class ScopedFileSystem {
-public:
+  public:
     explicit ScopedFileSystem(FileSystem& fileSystem) : previous_(SetFileSystem(&fileSystem)) {}
     ~ScopedFileSystem() { SetFileSystem(previous_); }
     ScopedFileSystem(const ScopedFileSystem&) = delete;
     ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
 
-private:
+  private:
     FileSystem* previous_;
 };
 
@@ -109,12 +120,12 @@ const PlatformAbilities& ProbePlatform();
 
 // Holds a file open without sharing delete or write, as another program holding it would; closed on destruction.
 class HeldFile {
-public:
+  public:
     explicit HeldFile(const std::wstring& path);
     bool IsHeld() const { return handle_.IsValid(); }
     void Release() { handle_.Reset(); }
 
-private:
+  private:
     UniqueFile handle_;
 };
 

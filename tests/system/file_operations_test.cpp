@@ -26,18 +26,18 @@ enum class Thing { None, File, Folder, Link, DanglingLink };
 
 struct Row {
     const char* what;
-    Thing atPath;
-    Thing atBackup;
-    bool overwrite;
-    bool pathInUse;
-    bool backupInUse;
-    DWORD failMove;  // the operation's first move fails with this code (0: no fault)
-    bool siblingInParent;
-    bool result;
+    Thing atPath = Thing::None;
+    Thing atBackup = Thing::None;
+    bool overwrite = false;
+    bool pathInUse = false;
+    bool backupInUse = false;
+    DWORD failMove = 0;  // the operation's first move fails with this code
+    bool siblingInParent = false;
+    bool result = true;
     std::vector<std::string> log;  // "LEVEL text"; {P}, {B}, {PARENT}, {R} (the reason) filled in; {ANY} ends a prefix
-    std::string pathAfter;
-    std::string backupAfter;
-    bool parentRemoved;
+    std::string pathAfter = "absent";
+    std::string backupAfter = "absent";
+    bool parentRemoved = false;
 };
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -49,7 +49,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 // One fresh machine state per row: a scratch folder, a test file system and a log capture.
 class Bench {
-public:
+  public:
     Bench(bool folders, int number)
         : folders_(folders),
           scratch_(JoinPath(test::TestRoot(), FormatString(L"file-operations-%i", number))),
@@ -135,7 +135,7 @@ public:
         return Replace(text, "{R}", Utf8(ErrorText(reason)));
     }
 
-private:
+  private:
     bool folders_;
     ScratchFolder scratch_;
     TestFileSystem fs_;
@@ -148,7 +148,7 @@ private:
 
 // Fails the first move that is not a self-move (the in-use test's moves pass) with the given error.
 class FirstRealMoveFails final : public FileSystem {
-public:
+  public:
     FirstRealMoveFails(FileSystem& inner, DWORD error) : inner_(inner), error_(error) {}
     DWORD Exists(const std::wstring& p, bool* e) override { return inner_.Exists(p, e); }
     DWORD IsFolder(const std::wstring& p, bool* f) override { return inner_.IsFolder(p, f); }
@@ -164,17 +164,11 @@ public:
     DWORD CreateDirectoryLink(const std::wstring& l, const std::wstring& t) override {
         return inner_.CreateDirectoryLink(l, t);
     }
-    DWORD CreateFileLink(const std::wstring& l, const std::wstring& t) override {
-        return inner_.CreateFileLink(l, t);
-    }
-    DWORD CopyFile(const std::wstring& f, const std::wstring& t, bool o) override {
-        return inner_.CopyFile(f, t, o);
-    }
-    DWORD FindFiles(const std::wstring& p, std::vector<std::wstring>* n) override {
-        return inner_.FindFiles(p, n);
-    }
+    DWORD CreateFileLink(const std::wstring& l, const std::wstring& t) override { return inner_.CreateFileLink(l, t); }
+    DWORD CopyFile(const std::wstring& f, const std::wstring& t, bool o) override { return inner_.CopyFile(f, t, o); }
+    DWORD FindFiles(const std::wstring& p, std::vector<std::wstring>* n) override { return inner_.FindFiles(p, n); }
 
-private:
+  private:
     FileSystem& inner_;
     DWORD error_;
 };
@@ -225,23 +219,43 @@ TEST(FileBackup, WalksItsStates) {
     const std::string first = "TRACE FileBackup {P} (keep existing)";
     const std::string firstOverwrite = "TRACE FileBackup {P} (overwrite)";
     const std::vector<Row> rows = {
-        {"nothing at the path", Thing::None, Thing::None, false, false, false, 0, false, true, {first}, "absent",
-         "absent", false},
-        {"a dangling link counts as nothing", Thing::DanglingLink, Thing::None, false, false, false, 0, false, true,
-         {first}, "link>gone", "absent", false},
-        {"a file", Thing::File, Thing::None, false, false, false, 0, false, true, {first}, "absent", "file:new",
-         false},
-        {"a file in use", Thing::File, Thing::None, false, true, false, 0, false, false,
-         {first, "WARN File or folder in use {P}", "WARN File is in use, cannot back up {P}"}, "file:new", "absent",
-         false},
-        {"a link is refused silently", Thing::Link, Thing::None, true, false, false, 0, false, false,
-         {firstOverwrite}, "link>target-new", "absent", false},
-        {"a backup exists, keep existing", Thing::File, Thing::File, false, false, false, 0, false, false, {first},
-         "file:new", "file:old", false},
-        {"a backup exists, overwrite", Thing::File, Thing::File, true, false, false, 0, false, true, {firstOverwrite},
-         "absent", "file:new", false},
-        {"the move fails", Thing::File, Thing::None, false, false, false, kDenied, false, false,
-         {first, "WARN Failed to move {P} -> {B}, reason: {R}"}, "file:new", "absent", false},
+        {.what = "nothing at the path", .log = {first}},
+        {.what = "a dangling link counts as nothing",
+         .atPath = Thing::DanglingLink,
+         .log = {first},
+         .pathAfter = "link>gone"},
+        {.what = "a file", .atPath = Thing::File, .log = {first}, .backupAfter = "file:new"},
+        {.what = "a file in use",
+         .atPath = Thing::File,
+         .pathInUse = true,
+         .result = false,
+         .log = {first, "WARN File or folder in use {P}", "WARN File is in use, cannot back up {P}"},
+         .pathAfter = "file:new"},
+        {.what = "a link is refused silently",
+         .atPath = Thing::Link,
+         .overwrite = true,
+         .result = false,
+         .log = {firstOverwrite},
+         .pathAfter = "link>target-new"},
+        {.what = "a backup exists, keep existing",
+         .atPath = Thing::File,
+         .atBackup = Thing::File,
+         .result = false,
+         .log = {first},
+         .pathAfter = "file:new",
+         .backupAfter = "file:old"},
+        {.what = "a backup exists, overwrite",
+         .atPath = Thing::File,
+         .atBackup = Thing::File,
+         .overwrite = true,
+         .log = {firstOverwrite},
+         .backupAfter = "file:new"},
+        {.what = "the move fails",
+         .atPath = Thing::File,
+         .failMove = kDenied,
+         .result = false,
+         .log = {first, "WARN Failed to move {P} -> {B}, reason: {R}"},
+         .pathAfter = "file:new"},
     };
     RunRows(false, rows, FileBackup);
 }
@@ -250,30 +264,55 @@ TEST(FileRestore, WalksItsStates) {
     const std::string first = "TRACE FileRestore {P} (keep existing)";
     const std::string firstOverwrite = "TRACE FileRestore {P} (overwrite)";
     const std::vector<Row> rows = {
-        {"no backup", Thing::File, Thing::None, true, false, false, 0, false, false,
-         {firstOverwrite, "INFO Backup file does not exist and will be skipped {B}"}, "file:new", "absent", false},
-        {"the backup is a link", Thing::None, Thing::Link, true, false, false, 0, false, false,
-         {firstOverwrite, "WARN Backup file is a symbolic link and will be skipped {B}"}, "absent", "link>target-old",
-         false},
-        {"the file is in use", Thing::File, Thing::File, true, true, false, 0, false, false,
-         {firstOverwrite, "WARN File or folder in use {P}", "WARN File is in use, cannot restore {P}"}, "file:new",
-         "file:old", false},
-        {"a file is there, keep existing", Thing::File, Thing::File, false, false, false, 0, false, true,
-         {first, "TRACE Restored file already exists and overwriting is not allowed, skipping file restore"},
-         "file:new", "file:old", false},
-        {"a placeholder is there, overwrite", Thing::File, Thing::File, true, false, false, 0, false, true,
-         {firstOverwrite, "TRACE Restored file already exists and will be overwritten"}, "file:old", "absent",
-         false},
-        {"a link is there, overwrite", Thing::Link, Thing::File, true, false, false, 0, false, true,
-         {firstOverwrite, "TRACE Restored file already exists and will be overwritten"}, "file:old", "absent",
-         false},
-        {"nothing is there", Thing::None, Thing::File, false, false, false, 0, false, true, {first}, "file:old",
-         "absent", false},
-        {"the move fails after the placeholder went", Thing::File, Thing::File, true, false, false, kDenied, false,
-         false,
-         {firstOverwrite, "TRACE Restored file already exists and will be overwritten",
-          "WARN Failed to move {B} -> {P}, reason: {R}"},
-         "absent", "file:old", false},
+        {.what = "no backup",
+         .atPath = Thing::File,
+         .overwrite = true,
+         .result = false,
+         .log = {firstOverwrite, "INFO Backup file does not exist and will be skipped {B}"},
+         .pathAfter = "file:new"},
+        {.what = "the backup is a link",
+         .atBackup = Thing::Link,
+         .overwrite = true,
+         .result = false,
+         .log = {firstOverwrite, "WARN Backup file is a symbolic link and will be skipped {B}"},
+         .backupAfter = "link>target-old"},
+        {.what = "the file is in use",
+         .atPath = Thing::File,
+         .atBackup = Thing::File,
+         .overwrite = true,
+         .pathInUse = true,
+         .result = false,
+         .log = {firstOverwrite, "WARN File or folder in use {P}", "WARN File is in use, cannot restore {P}"},
+         .pathAfter = "file:new",
+         .backupAfter = "file:old"},
+        {.what = "a file is there, keep existing",
+         .atPath = Thing::File,
+         .atBackup = Thing::File,
+         .log = {first, "TRACE Restored file already exists and overwriting is not allowed, skipping file restore"},
+         .pathAfter = "file:new",
+         .backupAfter = "file:old"},
+        {.what = "a placeholder is there, overwrite",
+         .atPath = Thing::File,
+         .atBackup = Thing::File,
+         .overwrite = true,
+         .log = {firstOverwrite, "TRACE Restored file already exists and will be overwritten"},
+         .pathAfter = "file:old"},
+        {.what = "a link is there, overwrite",
+         .atPath = Thing::Link,
+         .atBackup = Thing::File,
+         .overwrite = true,
+         .log = {firstOverwrite, "TRACE Restored file already exists and will be overwritten"},
+         .pathAfter = "file:old"},
+        {.what = "nothing is there", .atBackup = Thing::File, .log = {first}, .pathAfter = "file:old"},
+        {.what = "the move fails after the placeholder went",
+         .atPath = Thing::File,
+         .atBackup = Thing::File,
+         .overwrite = true,
+         .failMove = kDenied,
+         .result = false,
+         .log = {firstOverwrite, "TRACE Restored file already exists and will be overwritten",
+                 "WARN Failed to move {B} -> {P}, reason: {R}"},
+         .backupAfter = "file:old"},
     };
     RunRows(false, rows, FileRestore);
 }
@@ -282,30 +321,62 @@ TEST(FolderBackup, WalksItsStates) {
     const std::string first = "TRACE FolderBackup {P} (keep existing)";
     const std::string firstOverwrite = "TRACE FolderBackup {P} (overwrite)";
     const std::vector<Row> rows = {
-        {"nothing at the path", Thing::None, Thing::None, false, false, false, 0, false, true,
-         {first, "TRACE Folder does not exist, skipping {P}"}, "absent", "absent", false},
-        {"a link", Thing::Link, Thing::None, false, false, false, 0, false, false,
-         {first, "WARN Folder is a symlink, cannot back up {P}"}, "link>target-new", "absent", false},
-        {"the folder is in use", Thing::Folder, Thing::None, false, true, false, 0, false, false,
-         {first, "WARN File or folder in use {P}", "WARN Folder is in use, cannot back up {P}"}, "folder[new.txt]",
-         "absent", false},
-        {"the backup is in use", Thing::Folder, Thing::Folder, true, false, true, 0, false, false,
-         {firstOverwrite, "WARN File or folder in use {B}", "WARN Folder is in use, cannot back up {P}"},
-         "folder[new.txt]", "folder[old.txt]", false},
-        {"a backup exists, keep existing", Thing::Folder, Thing::Folder, false, false, false, 0, false, false,
-         {first, "WARN Backup already exists, cannot back up {P}"}, "folder[new.txt]", "folder[old.txt]", false},
-        {"a backup exists, overwrite", Thing::Folder, Thing::Folder, true, false, false, 0, false, true,
-         {firstOverwrite, "TRACE Deleting existing backup folder {B}"}, "absent", "folder[new.txt]", false},
-        {"the old backup is a link, overwrite", Thing::Folder, Thing::Link, true, false, false, 0, false, true,
-         {firstOverwrite, "TRACE Deleting existing backup folder {B}"}, "absent", "folder[new.txt]", false},
-        {"a folder", Thing::Folder, Thing::None, false, false, false, 0, false, true, {first}, "absent",
-         "folder[new.txt]", false},
-        {"the move fails", Thing::Folder, Thing::None, false, false, false, kDenied, false, false,
-         {first, "WARN Failed to move {P} -> {B}, reason: {R}"}, "folder[new.txt]", "absent", false},
-        {"the move fails after the old backup went", Thing::Folder, Thing::Folder, true, false, false, kDenied, false,
-         false,
-         {firstOverwrite, "TRACE Deleting existing backup folder {B}", "WARN Failed to move {P} -> {B}, reason: {R}"},
-         "folder[new.txt]", "absent", false},
+        {.what = "nothing at the path", .log = {first, "TRACE Folder does not exist, skipping {P}"}},
+        {.what = "a link",
+         .atPath = Thing::Link,
+         .result = false,
+         .log = {first, "WARN Folder is a symlink, cannot back up {P}"},
+         .pathAfter = "link>target-new"},
+        {.what = "the folder is in use",
+         .atPath = Thing::Folder,
+         .pathInUse = true,
+         .result = false,
+         .log = {first, "WARN File or folder in use {P}", "WARN Folder is in use, cannot back up {P}"},
+         .pathAfter = "folder[new.txt]"},
+        {.what = "the backup is in use",
+         .atPath = Thing::Folder,
+         .atBackup = Thing::Folder,
+         .overwrite = true,
+         .backupInUse = true,
+         .result = false,
+         .log = {firstOverwrite, "WARN File or folder in use {B}", "WARN Folder is in use, cannot back up {P}"},
+         .pathAfter = "folder[new.txt]",
+         .backupAfter = "folder[old.txt]"},
+        {.what = "a backup exists, keep existing",
+         .atPath = Thing::Folder,
+         .atBackup = Thing::Folder,
+         .result = false,
+         .log = {first, "WARN Backup already exists, cannot back up {P}"},
+         .pathAfter = "folder[new.txt]",
+         .backupAfter = "folder[old.txt]"},
+        {.what = "a backup exists, overwrite",
+         .atPath = Thing::Folder,
+         .atBackup = Thing::Folder,
+         .overwrite = true,
+         .log = {firstOverwrite, "TRACE Deleting existing backup folder {B}"},
+         .backupAfter = "folder[new.txt]"},
+        {.what = "the old backup is a link, overwrite",
+         .atPath = Thing::Folder,
+         .atBackup = Thing::Link,
+         .overwrite = true,
+         .log = {firstOverwrite, "TRACE Deleting existing backup folder {B}"},
+         .backupAfter = "folder[new.txt]"},
+        {.what = "a folder", .atPath = Thing::Folder, .log = {first}, .backupAfter = "folder[new.txt]"},
+        {.what = "the move fails",
+         .atPath = Thing::Folder,
+         .failMove = kDenied,
+         .result = false,
+         .log = {first, "WARN Failed to move {P} -> {B}, reason: {R}"},
+         .pathAfter = "folder[new.txt]"},
+        {.what = "the move fails after the old backup went",
+         .atPath = Thing::Folder,
+         .atBackup = Thing::Folder,
+         .overwrite = true,
+         .failMove = kDenied,
+         .result = false,
+         .log = {firstOverwrite, "TRACE Deleting existing backup folder {B}",
+                 "WARN Failed to move {P} -> {B}, reason: {R}"},
+         .pathAfter = "folder[new.txt]"},
     };
     RunRows(true, rows, FolderBackup);
 }
@@ -315,36 +386,71 @@ TEST(FolderRestore, WalksItsStates) {
     const std::string firstOverwrite = "TRACE FolderRestore {P} (overwrite)";
     const std::string noBackup = "TRACE Backup folder does not exist";
     const std::vector<Row> rows = {
-        {"a link and a backup", Thing::Link, Thing::Folder, false, false, false, 0, false, true,
-         {first, "TRACE Removing symbolic link"}, "folder[old.txt]", "absent", false},
-        {"a link, no backup, the parent empties", Thing::Link, Thing::None, false, false, false, 0, false, true,
-         {first, "TRACE Removing symbolic link", noBackup, "TRACE Removing parent folder {PARENT}"}, "absent",
-         "absent", true},
-        {"a link, no backup, the parent holds more", Thing::Link, Thing::None, false, false, false, 0, true, true,
-         {first, "TRACE Removing symbolic link", noBackup}, "absent", "absent", false},
-        {"a dangling link and a backup", Thing::DanglingLink, Thing::Folder, false, false, false, 0, false, true,
-         {first, "TRACE Removing symbolic link"}, "folder[old.txt]", "absent", false},
-        {"the folder is in use", Thing::Folder, Thing::Folder, true, true, false, 0, false, false,
-         {firstOverwrite, "WARN File or folder in use {P}", "WARN Folder is in use, cannot restore {P}"},
-         "folder[new.txt]", "folder[old.txt]", false},
-        {"the backup is in use", Thing::Link, Thing::Folder, false, false, true, 0, false, false,
-         {first, "WARN File or folder in use {B}", "WARN Folder is in use, cannot restore {P}"}, "link>target-new",
-         "folder[old.txt]", false},
-        {"a folder and a backup, keep existing", Thing::Folder, Thing::Folder, false, false, false, 0, false, false,
-         {first, "WARN Failed to move {B} -> {P}, reason: {ANY}"}, "folder[new.txt]", "folder[old.txt]", false},
-        {"a folder and a backup, overwrite", Thing::Folder, Thing::Folder, true, false, false, 0, false, true,
-         {firstOverwrite, "TRACE Restored folder already exists and will be overwritten"}, "folder[old.txt]",
-         "absent", false},
+        {.what = "a link and a backup",
+         .atPath = Thing::Link,
+         .atBackup = Thing::Folder,
+         .log = {first, "TRACE Removing symbolic link"},
+         .pathAfter = "folder[old.txt]"},
+        {.what = "a link, no backup, the parent empties",
+         .atPath = Thing::Link,
+         .log = {first, "TRACE Removing symbolic link", noBackup, "TRACE Removing parent folder {PARENT}"},
+         .parentRemoved = true},
+        {.what = "a link, no backup, the parent holds more",
+         .atPath = Thing::Link,
+         .siblingInParent = true,
+         .log = {first, "TRACE Removing symbolic link", noBackup}},
+        {.what = "a dangling link and a backup",
+         .atPath = Thing::DanglingLink,
+         .atBackup = Thing::Folder,
+         .log = {first, "TRACE Removing symbolic link"},
+         .pathAfter = "folder[old.txt]"},
+        {.what = "the folder is in use",
+         .atPath = Thing::Folder,
+         .atBackup = Thing::Folder,
+         .overwrite = true,
+         .pathInUse = true,
+         .result = false,
+         .log = {firstOverwrite, "WARN File or folder in use {P}", "WARN Folder is in use, cannot restore {P}"},
+         .pathAfter = "folder[new.txt]",
+         .backupAfter = "folder[old.txt]"},
+        {.what = "the backup is in use",
+         .atPath = Thing::Link,
+         .atBackup = Thing::Folder,
+         .backupInUse = true,
+         .result = false,
+         .log = {first, "WARN File or folder in use {B}", "WARN Folder is in use, cannot restore {P}"},
+         .pathAfter = "link>target-new",
+         .backupAfter = "folder[old.txt]"},
+        {.what = "a folder and a backup, keep existing",
+         .atPath = Thing::Folder,
+         .atBackup = Thing::Folder,
+         .result = false,
+         .log = {first, "WARN Failed to move {B} -> {P}, reason: {ANY}"},
+         .pathAfter = "folder[new.txt]",
+         .backupAfter = "folder[old.txt]"},
+        {.what = "a folder and a backup, overwrite",
+         .atPath = Thing::Folder,
+         .atBackup = Thing::Folder,
+         .overwrite = true,
+         .log = {firstOverwrite, "TRACE Restored folder already exists and will be overwritten"},
+         .pathAfter = "folder[old.txt]"},
         // Regression guard: with nothing to put in its place, a folder at the path is the only copy.
-        {"a folder, no backup, overwrite", Thing::Folder, Thing::None, true, false, false, 0, false, true,
-         {firstOverwrite, noBackup}, "folder[new.txt]", "absent", false},
-        {"nothing, a backup", Thing::None, Thing::Folder, false, false, false, 0, false, true, {first},
-         "folder[old.txt]", "absent", false},
-        {"nothing at all", Thing::None, Thing::None, false, false, false, 0, false, true,
-         {first, noBackup, "TRACE Removing parent folder {PARENT}"}, "absent", "absent", true},
-        {"the move fails after the link went", Thing::Link, Thing::Folder, false, false, false, kDenied, false, false,
-         {first, "TRACE Removing symbolic link", "WARN Failed to move {B} -> {P}, reason: {R}"}, "absent",
-         "folder[old.txt]", false},
+        {.what = "a folder, no backup, overwrite",
+         .atPath = Thing::Folder,
+         .overwrite = true,
+         .log = {firstOverwrite, noBackup},
+         .pathAfter = "folder[new.txt]"},
+        {.what = "nothing, a backup", .atBackup = Thing::Folder, .log = {first}, .pathAfter = "folder[old.txt]"},
+        {.what = "nothing at all",
+         .log = {first, noBackup, "TRACE Removing parent folder {PARENT}"},
+         .parentRemoved = true},
+        {.what = "the move fails after the link went",
+         .atPath = Thing::Link,
+         .atBackup = Thing::Folder,
+         .failMove = kDenied,
+         .result = false,
+         .log = {first, "TRACE Removing symbolic link", "WARN Failed to move {B} -> {P}, reason: {R}"},
+         .backupAfter = "folder[old.txt]"},
     };
     RunRows(true, rows, FolderRestore);
 }
@@ -386,6 +492,50 @@ TEST(FileOperations, BackupAndRestoreWalkTheStateTableAndGiveBackTheSameBytes) {
     EXPECT_EQ(bench.Fs().LinkCount(), 0u);
 }
 
+TEST(FileOperations, NamesInAnyScriptGoAsideAndComeBackEachToItsOwnBackup) {
+    ScratchFolder scratch;
+    TestFileSystem fs;
+    test::ScopedFileSystem installed(fs);
+    const std::wstring names[] = {L"\u041f\u0440\u0438\u0432\u0435\u0442", L"\u98db\u884c\u6a21\u64ec",
+                                  L"\U0001F6E9 plane", L"caf\u00e9", L"cafe"};
+    std::vector<std::wstring> backups;
+    for (const std::wstring& name : names) {
+        test::WriteBytes(scratch / name + L"\\data.txt", Utf8(name));
+        test::WriteBytes(scratch / (name + L".exe"), Utf8(name));
+        ASSERT_TRUE(FolderBackup(scratch / name, false)) << Utf8(name);
+        ASSERT_TRUE(FileBackup(scratch / (name + L".exe"), false)) << Utf8(name);
+        backups.push_back(BackupPathFor(scratch / name));
+        backups.push_back(BackupPathFor(scratch / (name + L".exe")));
+    }
+    std::vector<std::wstring> distinct = backups;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end()) << "every name has a backup of its own";
+    for (const std::wstring& name : names) {
+        SCOPED_TRACE(Utf8(name));
+        EXPECT_FALSE(PathExists(scratch / name));
+        ASSERT_TRUE(FolderRestore(scratch / name, false));
+        ASSERT_TRUE(FileRestore(scratch / (name + L".exe"), false));
+        EXPECT_EQ(test::ReadBytes(scratch / name + L"\\data.txt"), Utf8(name));
+        EXPECT_EQ(test::ReadBytes(scratch / (name + L".exe")), Utf8(name));
+    }
+}
+
+TEST(FileOperations, LogPathsExactlyAsPassed) {
+    ScratchFolder scratch;
+    TestFileSystem fs;
+    test::ScopedFileSystem installed(fs);
+    test::WriteBytes(scratch / L"Folder\\data.txt", "d");
+    // Forward slashes and a final backslash stay in the lines; the backup path is the one built for it.
+    const std::wstring passed = scratch.Path() + L"/Folder\\";
+    LogCapture log;
+    ASSERT_TRUE(FolderBackup(passed, false));
+    ASSERT_TRUE(FolderRestore(passed, true));
+    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"TRACE FolderBackup " + Utf8(passed) + " (keep existing)",
+                                                       "TRACE FolderRestore " + Utf8(passed) + " (overwrite)"}));
+    EXPECT_EQ(test::ReadBytes(scratch / L"Folder\\data.txt"), "d");
+    EXPECT_EQ(Utf8(BackupPathFor(passed)), Utf8(scratch.Path() + L"\\Corvane backup (Rm9sZGVy)"));
+}
+
 TEST(BackupPathFor, EncodesTheNameInBase64BesideIt) {
     struct Row {
         const wchar_t* path;
@@ -407,6 +557,9 @@ TEST(BackupPathFor, EncodesTheNameInBase64BesideIt) {
         {L"D:\\x\\\U0001F600", L"D:\\x\\Corvane backup (8J+YgA==)", false},
         {L"D:\\x\\\u4e2d", L"D:\\x\\Corvane backup (5Lit)", true},
         {L"D:\\x\\\u0424", L"D:\\x\\Corvane backup (0KQ=)", true},
+        // Regression guard: the alphabet's "/" would put the backup into a sub-folder that does not exist.
+        {L"D:\\x\\\u041f\u0440\u0438\u0432\u0435\u0442.exe", L"D:\\x\\Corvane backup (0J_RgNC40LLQtdGCLmV4ZQ==)", true},
+        {L"D:\\x\\~~~", L"D:\\x\\Corvane backup (fn5+)", false},
         // No best-fit mapping: a letter with a macron must not share the plain letter's backup.
         {L"D:\\x\\\u0101", L"D:\\x\\Corvane backup (xIE=)", true},
     };
@@ -435,8 +588,8 @@ TEST(IsPathInUse, TrueOnlyForAnExistingPathThatCannotMove) {
         bool inUse;
     };
     const Row rows[] = {
-        {L"missing", false},    {L"free.txt", false}, {L"held.txt", true},
-        {L"folder", true},      {L"folder\\deep", true}, {L"other", false},
+        {L"missing", false}, {L"free.txt", false},    {L"held.txt", true},
+        {L"folder", true},   {L"folder\\deep", true}, {L"other", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(Utf8(row.name));
@@ -510,20 +663,38 @@ TEST(CreateFileLink, ReplacesALinkButNeverAFileAndNeedsATarget) {
         const char* what;
         const wchar_t* link;
         const wchar_t* target;
-        bool linkFirst;     // a link to old.txt is at the link path
-        bool fileFirst;     // a real file is at the link path
+        bool linkFirst;  // a link to old.txt is at the link path
+        bool fileFirst;  // a real file is at the link path
         bool result;
         std::vector<std::string> middle;  // lines between the first one and the failure
         bool linked;
     };
     const Row rows[] = {
         {"plain", L"link.cfg", L"target.cfg", false, false, true, {}, true},
-        {"target missing", L"sub\\link.cfg", L"missing.cfg", false, false, true, {"TRACE Target does not exist"},
+        {"target missing",
+         L"sub\\link.cfg",
+         L"missing.cfg",
+         false,
+         false,
+         true,
+         {"TRACE Target does not exist"},
          false},
-        {"a link is there", L"link.cfg", L"target.cfg", true, false, true,
-         {"TRACE A symbolic link already exists, removing"}, true},
-        {"parent missing", L"a\\b\\link.cfg", L"target.cfg", false, false, true,
-         {"TRACE Creating folder structure for the link"}, true},
+        {"a link is there",
+         L"link.cfg",
+         L"target.cfg",
+         true,
+         false,
+         true,
+         {"TRACE A symbolic link already exists, removing"},
+         true},
+        {"parent missing",
+         L"a\\b\\link.cfg",
+         L"target.cfg",
+         false,
+         false,
+         true,
+         {"TRACE Creating folder structure for the link"},
+         true},
         {"a real file is there", L"link.cfg", L"target.cfg", false, true, false, {}, false},
     };
     for (const Row& row : rows) {
@@ -589,12 +760,23 @@ TEST(RemoveLink, RemovesOnlyLinksAndLeavesADanglingOne) {
         test::WriteBytes(scratch / L"target\\keep.txt", "k");
         const std::wstring path = scratch / L"item";
         switch (row.kind) {
-            case 1: test::WriteBytes(path, "f"); break;
-            case 2: test::WriteBytes(path + L"\\inside.txt", "i"); break;
-            case 3: fs.CreateFileLink(path, scratch / L"target\\keep.txt"); break;
-            case 4: fs.CreateDirectoryLink(path, scratch / L"target"); break;
-            case 5: fs.CreateDirectoryLink(path, scratch / L"gone"); break;
-            default: break;
+            case 1:
+                test::WriteBytes(path, "f");
+                break;
+            case 2:
+                test::WriteBytes(path + L"\\inside.txt", "i");
+                break;
+            case 3:
+                fs.CreateFileLink(path, scratch / L"target\\keep.txt");
+                break;
+            case 4:
+                fs.CreateDirectoryLink(path, scratch / L"target");
+                break;
+            case 5:
+                fs.CreateDirectoryLink(path, scratch / L"gone");
+                break;
+            default:
+                break;
         }
         if (row.failRemove != 0) fs.FailCall(1, row.failRemove, Primitive::Remove);
         LogCapture log;

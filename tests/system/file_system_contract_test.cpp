@@ -20,12 +20,12 @@ using test::Utf8;
 
 // Holds a path as another program holding it open would, for as long as it lives.
 class Hold {
-public:
+  public:
     virtual ~Hold() = default;
 };
 
 class Harness {
-public:
+  public:
     virtual ~Harness() = default;
     virtual FileSystem& Fs() = 0;
     virtual bool Links() const = 0;
@@ -35,7 +35,7 @@ public:
 };
 
 class Win32Harness final : public Harness {
-public:
+  public:
     FileSystem& Fs() override { return Win32FileSystem(); }
     bool Links() const override { return test::ProbePlatform().symbolicLinks; }
     bool FileLocks() const override { return test::ProbePlatform().fileLocks; }
@@ -50,7 +50,7 @@ public:
 };
 
 class TestHarness final : public Harness {
-public:
+  public:
     FileSystem& Fs() override { return fs_; }
     bool Links() const override { return true; }
     bool FileLocks() const override { return true; }
@@ -65,7 +65,7 @@ public:
         return std::make_unique<Marked>(fs_, path);
     }
 
-private:
+  private:
     TestFileSystem fs_;
 };
 
@@ -83,7 +83,7 @@ void PrintTo(const Implementation& implementation, std::ostream* out) { *out << 
 std::string ImplementationName(const ::testing::TestParamInfo<Implementation>& info) { return info.param.name; }
 
 class FileSystemContract : public ::testing::TestWithParam<Implementation> {
-protected:
+  protected:
     void SetUp() override { harness_ = GetParam().make(); }
 
     FileSystem& fs() { return harness_->Fs(); }
@@ -106,9 +106,9 @@ protected:
     std::vector<std::wstring> Find(const std::wstring& pattern) {
         std::vector<std::wstring> names;
         fs().FindFiles(pattern, &names);
-        names.erase(std::remove_if(names.begin(), names.end(),
-                                   [](const std::wstring& n) { return n == L"." || n == L".."; }),
-                    names.end());
+        names.erase(
+            std::remove_if(names.begin(), names.end(), [](const std::wstring& n) { return n == L"." || n == L".."; }),
+            names.end());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -205,13 +205,13 @@ TEST_P(FileSystemContract, IsEmptyAndItsErrorForAMissingFolder) {
     EXPECT_EQ(fs().IsEmpty(scratch_ / L"full", &empty), static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_FALSE(empty);
     EXPECT_NE(fs().IsEmpty(scratch_ / L"missing", &empty), static_cast<DWORD>(ERROR_SUCCESS));
-
 }
 
 TEST_P(FileSystemContract, CopyFileKeepsOrReplacesTheDestination) {
     test::WriteBytes(scratch_ / L"from.txt", "new");
     test::WriteBytes(scratch_ / L"to.txt", "old");
-    EXPECT_EQ(fs().CopyFile(scratch_ / L"from.txt", scratch_ / L"to.txt", false), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    EXPECT_EQ(fs().CopyFile(scratch_ / L"from.txt", scratch_ / L"to.txt", false),
+              static_cast<DWORD>(ERROR_FILE_EXISTS));
     EXPECT_EQ(test::ReadBytes(scratch_ / L"to.txt"), "old");
     EXPECT_EQ(fs().CopyFile(scratch_ / L"from.txt", scratch_ / L"to.txt", true), static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(test::ReadBytes(scratch_ / L"to.txt"), "new");

@@ -55,7 +55,9 @@ TEST(Rename, RefusesWithoutChangingAnything) {
         {"empty source", L"", At(L"new"), {"TRACE Rename", "WARN Source path is empty"}},
         {"empty destination", At(L"source"), L"", {"TRACE Rename", "WARN Destination path is empty"}},
         {"missing source", At(L"missing"), At(L"new"), {"TRACE Rename", "WARN Source key does not exist"}},
-        {"destination exists", At(L"source"), At(L"taken"),
+        {"destination exists",
+         At(L"source"),
+         At(L"taken"),
          {"TRACE Rename", "DEBUG Destination key exists, but overwriting is not allowed"}},
     };
     const std::string source = DumpRegistryTree(HKEY_LOCAL_MACHINE, At(L"source"), false);
@@ -124,9 +126,9 @@ TEST(Rename, AFailedCopyLeavesTheSourceAndLogsThreeLines) {
     const HKEY noKey = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x7654));
     LogCapture log;
     EXPECT_FALSE(Rename(HKEY_LOCAL_MACHINE, At(L"source"), false, noKey, L"Somewhere\\Else", false, false));
-    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"TRACE Rename", "WARN Failed to copy registry tree",
-                                                        "WARN Source: " + Utf8(At(L"source")),
-                                                        "WARN Destination: Somewhere\\Else"}));
+    EXPECT_EQ(log.Entries(),
+              (std::vector<std::string>{"TRACE Rename", "WARN Failed to copy registry tree",
+                                        "WARN Source: " + Utf8(At(L"source")), "WARN Destination: Somewhere\\Else"}));
     EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, At(L"source"), false), source);
 }
 

@@ -36,13 +36,13 @@ std::wstring InstallShieldFolder() {
 
 // Removes a folder tree before and after a test, whatever it holds.
 class ScratchTree {
-public:
+  public:
     explicit ScratchTree(std::wstring path) : path_(std::move(path)) { Win32FileSystem().RemoveTree(path_); }
     ~ScratchTree() { Win32FileSystem().RemoveTree(path_); }
     ScratchTree(const ScratchTree&) = delete;
     ScratchTree& operator=(const ScratchTree&) = delete;
 
-private:
+  private:
     std::wstring path_;
 };
 
@@ -55,7 +55,7 @@ struct Entry {
 
 // Uninstall entries of both views and the backup key, all removed before and after.
 class UninstallFixture : public ::testing::Test {
-protected:
+  protected:
     void Add(const Entry& entry, bool use32BitView) {
         for (bool view : {false, true}) {
             scratch_.push_back(std::make_unique<ScratchRegistryKey>(HKEY_LOCAL_MACHINE, EntryPath(entry.name), view));
@@ -239,7 +239,8 @@ TEST_F(UninstallFixture, InstallShieldFoldersGoAsideAndComeBackWithTheirEntries)
         LogCapture log(L"DEBUG");
         EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
         EXPECT_TRUE(log.HasText("Disabling InstallShield folder " + Utf8(product)));
-        EXPECT_FALSE(log.HasText("Disabling InstallShield folder " + Utf8(JoinPath(installShield, withoutFolder.name))));
+        EXPECT_FALSE(
+            log.HasText("Disabling InstallShield folder " + Utf8(JoinPath(installShield, withoutFolder.name))));
     }
     EXPECT_FALSE(test::FileExists(product));
     EXPECT_EQ(test::ReadBytes(BackupPathFor(product) + L"\\setup.ini"), "setup");
