@@ -9,6 +9,7 @@
 #include "tests/support/message_box_hook.h"
 #include "tests/support/scratch.h"
 #include "tests/updater/feed_server.h"
+#include "updater/feed.h"
 #include "updater/update_service.h"
 #include "updater/winsparkle.h"
 
@@ -87,6 +88,8 @@ TEST_F(UpdateCheckTest, TellsTheOutcomeOfEachKindOfAnswerAndRecordsIt) {
         {"HTTP 500", test::HttpAnswer("500 Internal Server Error", ""), 0, IDOK,
          kFailed + L"The update server answered with HTTP status 500."},
         {"never answers", "", 1, IDOK, kFailed + L"The update server did not answer within 1 second."},
+        {"larger than any feed", test::HttpAnswer("200 OK", std::string(kMaxFeedBytes + 1, ' ')), 0, IDOK,
+         kFailed + L"The update feed could not be read: it is larger than 1 MB."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
