@@ -89,7 +89,6 @@ class TestFileSystem final : public FileSystem {
     void MoveLinksBelow(const std::wstring& fromReal, const std::wstring& toReal);
 
     std::map<std::wstring, Link> links_;              // keyed by the normalised real path of the link
-    std::map<std::wstring, std::wstring> linkNames_;  // normalised key -> real path as given
     std::set<std::wstring> marks_;                    // normalised real paths
     uint64_t calls_ = 0;
     uint64_t failAt_ = 0;
