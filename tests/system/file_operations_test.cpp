@@ -465,6 +465,31 @@ TEST(FolderRestore, KeepsAParentThatIsInUse) {
     EXPECT_EQ(bench.Log().Entries().back(), bench.Fill("WARN File or folder in use {PARENT}", 0));
 }
 
+// Regression guard: replacing a folder or an old backup must delete the links inside it, not what they point at.
+TEST(FileOperations, ReplacingAFolderNeverDeletesWhatItsLinksPointAt) {
+    struct Row {
+        const char* what;
+        bool restore;
+    };
+    const Row rows[] = {{"FolderRestore over a folder", true}, {"FolderBackup over an old backup", false}};
+    int number = 100;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Bench bench(true, ++number);
+        const std::wstring theirs = ParentPath(ParentPath(bench.Path())) + L"\\theirs";
+        test::WriteBytes(theirs + L"\\keep.cfg", "keep");
+        const std::wstring replaced = row.restore ? bench.Path() : bench.Backup();
+        const std::wstring kept = row.restore ? bench.Backup() : bench.Path();
+        test::WriteBytes(kept + L"\\mine.cfg", "mine");
+        test::WriteBytes(replaced + L"\\old.cfg", "old");
+        ASSERT_EQ(bench.Fs().CreateDirectoryLink(replaced + L"\\link", theirs), static_cast<DWORD>(ERROR_SUCCESS));
+        EXPECT_TRUE(row.restore ? FolderRestore(bench.Path(), true) : FolderBackup(bench.Path(), true));
+        EXPECT_EQ(test::ReadBytes(replaced + L"\\mine.cfg"), "mine");
+        EXPECT_FALSE(PathExists(replaced + L"\\link"));
+        EXPECT_EQ(test::ReadBytes(theirs + L"\\keep.cfg"), "keep");
+    }
+}
+
 TEST(FileOperations, BackupAndRestoreWalkTheStateTableAndGiveBackTheSameBytes) {
     Bench bench(true, 0);
     const std::wstring folder = bench.Path();
