@@ -25,9 +25,9 @@ INT_PTR AboutDialog::HandleMessage(HWND window, UINT message, WPARAM wParam, LPA
             SendDlgItemMessageW(window, IDC_ABOUT_NAME, WM_SETFONT,
                                 reinterpret_cast<WPARAM>(theme_.Font(TEXT_BODYTITLE, 0, TMT_FONT)), TRUE);
             SetDlgItemTextW(window, IDC_ABOUT_SUBTITLE, L"For FSX and Prepar3D");
-            SetDlgItemTextW(window, IDC_ABOUT_VERSION,
-                            FormatString(L"Version %i.%i.%i.%i", kVersion[0], kVersion[1], kVersion[2], kVersion[3])
-                                .c_str());
+            SetDlgItemTextW(
+                window, IDC_ABOUT_VERSION,
+                FormatString(L"Version %i.%i.%i.%i", kVersion[0], kVersion[1], kVersion[2], kVersion[3]).c_str());
             return TRUE;
         }
         case WM_CTLCOLORSTATIC: {

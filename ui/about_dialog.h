@@ -7,12 +7,12 @@ namespace corvane {
 
 // The modal About box from template 700: the program's icon, name and version.
 class AboutDialog : public Dialog {
-public:
+  public:
     AboutDialog();
 
     INT_PTR HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
 
-private:
+  private:
     ThemeHelper theme_;
 };
 

@@ -43,8 +43,8 @@ void BaseWindow::SetStyle(LONG_PTR style) {
 }
 
 HBITMAP BaseWindow::LoadBitmap(int resourceId, int width, int height, UINT flags) {
-    HANDLE image = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resourceId), IMAGE_BITMAP, width, height,
-                              flags);
+    HANDLE image =
+        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resourceId), IMAGE_BITMAP, width, height, flags);
     if (image != nullptr && (flags & LR_SHARED) == 0) ownedObjects_.emplace_back(static_cast<HGDIOBJ>(image));
     return static_cast<HBITMAP>(image);
 }

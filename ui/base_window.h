@@ -10,7 +10,7 @@ namespace corvane {
 
 // Binds an object to a window that the platform owns, and owns the bitmaps loaded for it.
 class BaseWindow {
-public:
+  public:
     BaseWindow() = default;
     virtual ~BaseWindow() = default;
     BaseWindow(const BaseWindow&) = delete;
@@ -38,10 +38,10 @@ public:
     // A shared icon of the program's own resources (0 x 0 gives the system's default size).
     HICON LoadIcon(int resourceId, int width, int height);
 
-protected:
+  protected:
     HWND handle_ = nullptr;
 
-private:
+  private:
     std::vector<UniqueGdiObject> ownedObjects_;
 };
 

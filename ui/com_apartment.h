@@ -7,7 +7,7 @@ namespace corvane {
 // The component services of the calling thread, initialised as a single-threaded apartment for this object's
 // lifetime. Initialisation nests: an apartment the thread already has is joined and left again.
 class ComApartment {
-public:
+  public:
     ComApartment() : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
     ~ComApartment() {
         if (initialised_) CoUninitialize();
@@ -15,7 +15,7 @@ public:
     ComApartment(const ComApartment&) = delete;
     ComApartment& operator=(const ComApartment&) = delete;
 
-private:
+  private:
     bool initialised_;
 };
 

@@ -11,7 +11,7 @@ namespace corvane {
 // A drop-down list with owner-drawn fixed-height items that keeps its strings. Each item is drawn with its
 // picture (the item's bitmap) before the text; with nothing selected the prompt is drawn in italics.
 class ComboBox : public BaseWindow {
-public:
+  public:
     ComboBox() = default;
     // Takes the drawing off the parent window again, so no later message reaches this object.
     ~ComboBox() override;
@@ -39,7 +39,7 @@ public:
     // Sets the height of the selection field and of every list item.
     void SetItemHeight(int height);
 
-private:
+  private:
     static LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                        DWORD_PTR data);
     // False when the picture could not be drawn; the message then goes no further.

@@ -16,7 +16,7 @@ class GenericSimulator;
 // A dialog from a template of the program's own resources. One dialog procedure serves every dialog and
 // hands the derived class only the messages it registered.
 class Dialog : public BaseWindow {
-public:
+  public:
     Dialog() = default;
     // A window still open is destroyed first, so the dialog procedure never reaches a dead object.
     ~Dialog() override;
@@ -34,14 +34,14 @@ public:
     // The named reference, or nullptr.
     GenericSimulator* GetValue(const std::wstring& name) const;
 
-protected:
+  protected:
     // Adds messages to the set that reaches HandleMessage.
     void RegisterMessages(const std::vector<UINT>& messages);
     // Detaches and destroys the window if it is still open. A derived dialog calls it from its destructor
     // so that no message sent while the window goes reaches members already destroyed.
     void Destroy();
 
-private:
+  private:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
     // True from WM_INITDIALOG until the window's last message; the handle alone cannot tell, since a

@@ -22,7 +22,7 @@ struct ColumnSpec {
 
 // A report-view list whose columns are addressed by key and whose header text has a colour of its own.
 class ListView : public BaseWindow {
-public:
+  public:
     ListView() = default;
     // Takes the header colouring off the list again, so no later message reaches this object.
     ~ListView() override;
@@ -53,7 +53,7 @@ public:
     // Every cell of the row, by column key.
     std::map<int, std::wstring> RowValues(int row) const;
 
-private:
+  private:
     static LRESULT CALLBACK ListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                      DWORD_PTR data);
 

@@ -1,28 +1,230 @@
 #include "ui/main_dialog.h"
 
+#include <commctrl.h>
+#include <shellapi.h>
+#include <vssym32.h>
+
+#include <cmath>
+
+#include "base/text.h"
 #include "resources/resource_ids.h"
+#include "simulators/catalogue.h"
+#include "simulators/generic_simulator.h"
+#include "system/file_system.h"
+#include "ui/about_dialog.h"
+#include "ui/simulator_dialog.h"
+#include "ui/window_dc.h"
+#include "updater/winsparkle.h"
 
 namespace corvane {
 
-MainDialog::MainDialog() { RegisterMessages({WM_INITDIALOG, WM_COMMAND}); }
+namespace {
 
-INT_PTR MainDialog::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM) {
+constexpr int kTitleColumn = 0;
+constexpr int kLocationColumn = 1;
+constexpr wchar_t kManualPath[] = L".\\Manual.pdf";
+
+}  // namespace
+
+MainDialog::MainDialog()
+    : TypeIcons{{2, IDB_PREPAR3D_V1},
+                {3, IDB_PREPAR3D_V2},
+                {4, IDB_PREPAR3D_V3},
+                {5, IDB_PREPAR3D_V4},
+                {6, IDB_PREPAR3D_V5}},
+      Settings(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane", false) {
+    Log.SetChannel(L"MAINDLG");
+    RegisterMessages({WM_INITDIALOG, WM_COMMAND, WM_NOTIFY});
+}
+
+// The window goes while the controls' wrappers and the simulators its rows point at are still here.
+MainDialog::~MainDialog() { Destroy(); }
+
+INT_PTR MainDialog::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
-            SetMenu(window, LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAIN_MENU)));
-            SetDlgItemTextW(window, IDC_ACTIVATE_BUTTON, L"Activate");
+            Log.Debug(L"Dialog init");
+            InitDialog(window);
             return TRUE;
-        case WM_COMMAND: {
-            const WORD command = LOWORD(wParam);
-            if (command == IDCANCEL || command == IDM_FILE_EXIT) {
-                EndDialog(window, command);
-                PostQuitMessage(0);
+        case WM_COMMAND:
+            return HandleCommand(window, LOWORD(wParam));
+        case WM_NOTIFY: {
+            const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+            if (header != nullptr && header->idFrom == IDC_SIMULATOR_LIST) {
+                return HandleListNotification(window, *header, lParam);
             }
             return 0;
         }
         default:
             return 0;
     }
+}
+
+INT_PTR MainDialog::HandleCommand(HWND window, WORD command) {
+    switch (command) {
+        case IDM_HELP_MANUAL:
+            if (PathExists(kManualPath)) {
+                ShellExecuteW(window, L"open", kManualPath, nullptr, nullptr, SW_SHOW);
+            } else {
+                Log.Warn(L"User manual is missing.");
+                MessageBoxW(window, L"User manual is missing.", L"Missing manual", MB_OK | MB_ICONERROR);
+            }
+            break;
+        case IDM_HELP_UPDATES:
+            win_sparkle_check_update_with_ui();
+            break;
+        case IDM_HELP_ABOUT: {
+            AboutDialog about;
+            about.Open(window, IDD_ABOUT, true);
+            break;
+        }
+        case IDC_ACTIVATE_BUTTON: {
+            const std::wstring title = TargetCombo.SelectedText();
+            if (!Active && title.empty()) {
+                MessageBoxW(window, L"Select target simulator.", L"Corvane", MB_OK | MB_ICONERROR);
+                break;
+            }
+            ChangeTargetState(title, !Active);
+            break;
+        }
+        case IDCANCEL:
+        case IDM_FILE_EXIT:
+            EndDialog(window, command);
+            PostQuitMessage(0);
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+INT_PTR MainDialog::HandleListNotification(HWND window, const NMHDR& header, LPARAM lParam) {
+    if (header.code == NM_DBLCLK) {
+        const auto* activation = reinterpret_cast<const NMITEMACTIVATE*>(lParam);
+        if (activation->iItem != -1) EditSimulator(activation->iItem);
+        return 0;
+    }
+    if (header.code == NM_CUSTOMDRAW) {
+        auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(lParam);
+        LRESULT result = CDRF_DODEFAULT;
+        if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) {
+            result = CDRF_NOTIFYITEMDRAW;
+        } else if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+            const auto cells = SimulatorList.RowValues(static_cast<int>(draw->nmcd.dwItemSpec));
+            const auto location = cells.find(kLocationColumn);
+            if (location != cells.end() && location->second == L"(not installed)") {
+                draw->clrText = Theme.Color(TEXT_CONTROLLABEL, TS_CONTROLLABEL_DISABLED, TMT_TEXTCOLOR);
+            }
+            result = CDRF_NEWFONT;
+        }
+        SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
+        return TRUE;
+    }
+    return 0;
+}
+
+void MainDialog::EditSimulator(int row) {
+    GenericSimulator* simulator = SimulatorList.ItemData(row);
+    if (simulator == nullptr) return;
+    {
+        SimulatorDialog dialog;
+        dialog.SetValue(L"sim", simulator);
+        dialog.Open(handle_, IDD_SIMULATOR, true);
+    }
+    const std::wstring location = simulator->GetInstallLocation();
+    SimulatorList.SetItemText(row, SimulatorList.ColumnIndex(kLocationColumn),
+                              location.empty() ? NotInstalledText : location);
+    RefreshTargetableSimulators();
+}
+
+void MainDialog::InitDialog(HWND window) {
+    SetIcon(LoadIcon(IDI_CORVANE, 0, 0));
+    SetMenu(window, LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAIN_MENU)));
+    Theme.Open(window, L"TEXTSTYLE");
+
+    TargetCombo.Attach(GetDlgItem(window, IDC_TARGET_COMBO));
+    ActivateButton.Attach(GetDlgItem(window, IDC_ACTIVATE_BUTTON));
+    TargetCombo.SetCueBanner(L"Select simulator...");
+    SimulatorList.Attach(GetDlgItem(window, IDC_SIMULATOR_LIST));
+
+    SimulatorList.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+    SimulatorList.SetHeaderFont(Theme.Font(TEXT_INSTRUCTION, 0, TMT_FONT));
+    SimulatorList.SetHeaderTextColor(Theme.Color(TEXT_INSTRUCTION, 0, TMT_TEXTCOLOR));
+    SimulatorList.SetColumns(
+        {{kTitleColumn, L"Title", LVCFMT_LEFT, 200}, {kLocationColumn, L"Location", LVCFMT_LEFT, 500}});
+
+    Catalogue = BuildCatalogue();
+    for (const auto& simulator : Catalogue) {
+        const int row = SimulatorList.AddRow(
+            {{kTitleColumn, simulator->GetTitle()},
+             {kLocationColumn, simulator->IsInstalled() ? simulator->GetInstallLocation() : NotInstalledText}});
+        SimulatorList.SetItemData(row, simulator.get());
+    }
+
+    RefreshTargetableSimulators();
+
+    Active = Settings.ReadDword(L"TargetActive", 0) != 0;
+    InitialTargetTitle = Settings.ReadString(L"TargetTitle", L"");
+    Log.Info(L"Current target is " + (InitialTargetTitle.empty() ? std::wstring(L"NONE") : InitialTargetTitle) +
+             L", status: " + (Active ? L"active" : L"inactive"));
+    UpdateTargetControls(InitialTargetTitle, Active);
+}
+
+void MainDialog::RefreshTargetableSimulators() {
+    Log.Info(L"Refreshing targetable simulators");
+    const std::wstring selected = TargetCombo.SelectedText();
+    TargetCombo.Clear();
+
+    int iconSize = 0;
+    {
+        // The window's own device context carries the system font, which follows the user's text size.
+        const WindowDc dc(handle_);
+        TEXTMETRICW metrics{};
+        if (dc.Get() != nullptr && GetTextMetricsW(dc.Get(), &metrics)) {
+            iconSize = static_cast<int>(std::lround(metrics.tmHeight * 1.33));
+        }
+    }
+
+    for (const auto& simulator : Catalogue) {
+        if (!simulator->IsTargetable()) continue;
+        Log.Info(simulator->GetTitle() + L" is targetable, version " + simulator->GetVersion(true) +
+                 L" is installed to " + simulator->GetInstallLocation());
+        HBITMAP bitmap = nullptr;
+        const auto icon = TypeIcons.find(simulator->GetTypeId());
+        if (icon != TypeIcons.end()) bitmap = TargetCombo.LoadBitmap(icon->second, iconSize, iconSize, 0);
+        TargetCombo.AddItem(simulator->GetTitle(), bitmap);
+    }
+    TargetCombo.Select(selected);
+
+    const RECT combo = TargetCombo.ClientRect(handle_);
+    const RECT button = ActivateButton.ClientRect(handle_);
+    ActivateButton.Move(button.left, combo.top - 1);
+    ActivateButton.Resize(button.right, combo.bottom + 2);
+
+    SimulatorList.SetColumnWidth(kTitleColumn, LVSCW_AUTOSIZE, 30);
+    SimulatorList.SetColumnWidth(kLocationColumn, LVSCW_AUTOSIZE, 0);
+}
+
+void MainDialog::UpdateTargetControls(const std::wstring& title, bool active) {
+    TargetCombo.Select(title);
+    if (active) {
+        ActivateButton.SetText(L"Deactivate");
+        TargetCombo.Disable();
+        SimulatorList.Disable();
+    } else {
+        ActivateButton.SetText(L"Activate");
+        TargetCombo.Enable();
+        SimulatorList.Enable();
+    }
+}
+
+bool MainDialog::ChangeTargetState(const std::wstring&, bool) {
+    Log.Error(L"Activation is not available in this build");
+    return false;
+}
+
+void MainDialog::ShowMessage(const std::wstring& text, const std::wstring& caption, UINT icon) {
+    MessageBoxW(handle_, text.c_str(), caption.c_str(), MB_OK | icon);
 }
 
 }  // namespace corvane

@@ -1,15 +1,65 @@
 #pragma once
 
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/logger.h"
+#include "system/registry_key.h"
+#include "ui/button.h"
+#include "ui/com_apartment.h"
+#include "ui/combo_box.h"
 #include "ui/dialog.h"
+#include "ui/list_view.h"
+#include "ui/theme_helper.h"
 
 namespace corvane {
 
-// The program's one top-level window, modeless from template 600. Closing it ends the message loop.
+class GenericSimulator;
+
+// The program's one top-level window, modeless from template 600: the target choice with the Activate/Deactivate
+// button and the list of the known simulators. Owns the simulators and the target state. Closing it ends the
+// message loop.
 class MainDialog : public Dialog {
-public:
+  public:
     MainDialog();
+    ~MainDialog() override;
 
     INT_PTR HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    // Sets up the window, its controls and the simulators, and shows the recorded target state.
+    void InitDialog(HWND window);
+    // Lists the targetable simulators in the combo box again, keeping the selection where it can.
+    void RefreshTargetableSimulators();
+    // Selects the title and sets the button and the controls' enabled state for the target state.
+    void UpdateTargetControls(const std::wstring& title, bool active);
+    // Activates the titled simulator as the target, or deactivates; true when the run went through.
+    bool ChangeTargetState(const std::wstring& title, bool activate);
+    // A message box owned by this window with an OK button and the given icon.
+    void ShowMessage(const std::wstring& text, const std::wstring& caption, UINT icon);
+
+  private:
+    INT_PTR HandleCommand(HWND window, WORD command);
+    INT_PTR HandleListNotification(HWND window, const NMHDR& header, LPARAM lParam);
+    void EditSimulator(int row);
+
+    // The shell's document opening wants the component services on this thread.
+    ComApartment Apartment;
+    Logger Log;
+    ThemeHelper Theme;
+    ListView SimulatorList;
+    ComboBox TargetCombo;
+    Button ActivateButton;
+    const std::map<std::int32_t, std::int32_t> TypeIcons;
+    std::vector<std::shared_ptr<GenericSimulator>> Catalogue;
+    const std::wstring NotInstalledText = L"(not installed)";
+    RegistryKey Settings;
+    std::wstring InitialTargetTitle;
+    bool Active = false;
 };
 
 }  // namespace corvane

@@ -12,7 +12,7 @@ namespace corvane {
 
 // Visual-style fonts and colours of one theme class, with plain fall-backs when there is no theme.
 class ThemeHelper {
-public:
+  public:
     ThemeHelper() = default;
     ThemeHelper(const ThemeHelper&) = delete;
     ThemeHelper& operator=(const ThemeHelper&) = delete;
@@ -26,7 +26,7 @@ public:
     // A new font from the theme's description (the system's default font without one); owned by this object.
     HFONT Font(int part, int state, int property);
 
-private:
+  private:
     UniqueTheme theme_;
     std::vector<UniqueFont> fonts_;
 };

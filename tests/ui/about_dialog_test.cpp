@@ -45,13 +45,13 @@ TEST(AboutDialogTest, ShowsNameSubtitleAndTheProgramsVersion) {
         // The template asks for a minimise box; the box has none.
         EXPECT_EQ(GetWindowLongPtrW(box, GWL_STYLE) & WS_MINIMIZEBOX, 0);
         EXPECT_EQ(GetFocus(), GetDlgItem(box, IDOK));
+        EXPECT_NE(SendDlgItemMessageW(box, IDC_ABOUT_ICON, STM_GETICON, 0, 0), 0);
         // The name has a font of its own, the subtitle keeps the dialog's.
         nameFont = reinterpret_cast<HFONT>(SendDlgItemMessageW(box, IDC_ABOUT_NAME, WM_GETFONT, 0, 0));
         const auto dialogFont = reinterpret_cast<HFONT>(SendMessageW(box, WM_GETFONT, 0, 0));
         EXPECT_NE(nameFont, nullptr);
         EXPECT_NE(nameFont, dialogFont);
-        EXPECT_EQ(reinterpret_cast<HFONT>(SendDlgItemMessageW(box, IDC_ABOUT_SUBTITLE, WM_GETFONT, 0, 0)),
-                  dialogFont);
+        EXPECT_EQ(reinterpret_cast<HFONT>(SendDlgItemMessageW(box, IDC_ABOUT_SUBTITLE, WM_GETFONT, 0, 0)), dialogFont);
         test::SaveScreenshot(box, L"about");
         SendDlgItemMessageW(box, IDOK, BM_CLICK, 0, 0);
     });

@@ -63,6 +63,23 @@ bool Canvas::SameAs(const Canvas& other) const {
            std::memcmp(bits_, other.bits_, static_cast<size_t>(width_) * height_ * 4) == 0;
 }
 
+void DrawReferenceText(Canvas& canvas, HFONT base, bool italic, COLORREF text, COLORREF background, const RECT& area,
+                       int x, const std::wstring& words) {
+    LOGFONTW description{};
+    GetObjectW(base, sizeof(description), &description);
+    description.lfItalic = italic ? TRUE : FALSE;
+    UniqueFont font(CreateFontIndirectW(&description));
+    const HGDIOBJ previous = SelectObject(canvas.Dc(), base);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(canvas.Dc(), &metrics);
+    SelectObject(canvas.Dc(), font.Get());
+    SetTextColor(canvas.Dc(), text);
+    SetBkColor(canvas.Dc(), background);
+    ExtTextOutW(canvas.Dc(), x, (area.top + area.bottom - metrics.tmHeight) / 2, ETO_OPAQUE | ETO_CLIPPED, &area,
+                words.c_str(), static_cast<UINT>(words.size()), nullptr);
+    SelectObject(canvas.Dc(), previous);
+}
+
 UniqueGdiObject SolidBitmap(int width, int height, COLORREF color) {
     std::uint32_t* bits = nullptr;
     UniqueGdiObject section = TopDownSection(width, height, &bits);

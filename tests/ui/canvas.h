@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "base/unique_resource.h"
 
@@ -10,7 +11,7 @@ namespace corvane::test {
 
 // A memory device context drawing into a top-down 32-bit bitmap whose pixels a test can read.
 class Canvas {
-public:
+  public:
     Canvas(int width, int height, COLORREF fill);
     ~Canvas();
     Canvas(const Canvas&) = delete;
@@ -27,7 +28,7 @@ public:
     int FirstColumnWith(COLORREF color, const RECT& area) const;
     bool SameAs(const Canvas& other) const;
 
-private:
+  private:
     int width_;
     int height_;
     std::uint32_t* bits_ = nullptr;
@@ -35,6 +36,11 @@ private:
     UniqueGdiObject bitmap_;
     HGDIOBJ previous_ = nullptr;
 };
+
+// Draws a text as an owner-drawn item's prompt would look: in a copy of the font (italic or upright) at x, centred
+// vertically by the base font's height, opaque over the area.
+void DrawReferenceText(Canvas& canvas, HFONT base, bool italic, COLORREF text, COLORREF background, const RECT& area,
+                       int x, const std::wstring& words);
 
 // A solid bitmap of the given size and colour, owned by the caller.
 UniqueGdiObject SolidBitmap(int width, int height, COLORREF color);

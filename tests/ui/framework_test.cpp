@@ -26,7 +26,7 @@ using test::ModalScript;
 
 // A dialog on one of the program's templates that records what reaches its handler.
 class RecordingDialog : public Dialog {
-public:
+  public:
     explicit RecordingDialog(const std::vector<UINT>& messages) { RegisterMessages(messages); }
 
     INT_PTR HandleMessage(HWND, UINT message, WPARAM, LPARAM lParam) override {
@@ -147,7 +147,7 @@ TEST(DialogTest, ValuesAreNamedReferencesThatCanBeReplaced) {
 
 // The main dialog's template on a dialog that handles nothing, with wrappers for its controls.
 class ControlsFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_NE(dialog_.Open(nullptr, IDD_MAIN, false), nullptr);
         combo_.Attach(GetDlgItem(dialog_.Handle(), IDC_TARGET_COMBO));
@@ -321,23 +321,10 @@ TEST_F(ComboBoxTest, WithNothingSelectedThePromptIsDrawnInGreyItalics) {
     const RECT area{0, 0, 240, 24};
     const int unit = Unit();
 
-    // What the prompt looks like drawn in one font at the place the layout gives it.
     auto reference = [&](bool italic, COLORREF text, COLORREF background) {
         auto canvas = std::make_unique<Canvas>(240, 24, background);
-        LOGFONTW description{};
-        GetObjectW(DialogFont(), sizeof(description), &description);
-        description.lfItalic = italic ? TRUE : FALSE;
-        UniqueFont font(CreateFontIndirectW(&description));
-        SelectObject(canvas->Dc(), DialogFont());
-        TEXTMETRICW metrics{};
-        GetTextMetricsW(canvas->Dc(), &metrics);
-        SelectObject(canvas->Dc(), font.Get());
-        SetTextColor(canvas->Dc(), text);
-        SetBkColor(canvas->Dc(), background);
-        const std::wstring prompt = L"Select simulator...";
-        ExtTextOutW(canvas->Dc(), 4 * unit, (area.top + area.bottom - metrics.tmHeight) / 2, ETO_OPAQUE | ETO_CLIPPED,
-                    &area, prompt.c_str(), static_cast<UINT>(prompt.size()), nullptr);
-        SelectObject(canvas->Dc(), GetStockObject(SYSTEM_FONT));
+        test::DrawReferenceText(*canvas, DialogFont(), italic, text, background, area, 4 * unit,
+                                L"Select simulator...");
         return canvas;
     };
 
@@ -587,6 +574,54 @@ TEST(ThemeHelperTest, OpenKeepsTheFirstTheme) {
     theme.Open(dialog.Handle(), L"NoSuchThemeClass");
     EXPECT_TRUE(theme.IsOpen());
     EXPECT_EQ(theme.Color(1, 1, 3803), before);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(BaseWindowTest, OwnedBitmapsGoWithTheWrapperAndSharedOnesStay) {
+    struct Row {
+        const char* name;
+        UINT flags;
+        bool survives;
+    };
+    const Row rows[] = {{"owned", 0, false}, {"shared", LR_SHARED, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HBITMAP bitmap = nullptr;
+        {
+            BaseWindow window;
+            bitmap = window.LoadBitmap(IDB_PREPAR3D_V4, 24, 24, row.flags);
+            ASSERT_NE(bitmap, nullptr);
+            BITMAP size{};
+            GetObjectW(bitmap, sizeof(size), &size);
+            if (row.flags == 0) {
+                EXPECT_EQ(size.bmWidth, 24);
+                EXPECT_EQ(size.bmHeight, 24);
+            }
+        }
+        EXPECT_EQ(GetObjectType(bitmap) == OBJ_BITMAP, row.survives);
+    }
+}
+
+TEST(BaseWindowTest, IconsAreSharedAtTheSystemSizeByDefault) {
+    HICON icon = nullptr;
+    {
+        BaseWindow window;
+        icon = window.LoadIcon(IDI_CORVANE, 0, 0);
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(window.LoadIcon(IDI_CORVANE, 0, 0), icon);
+    }
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(icon, &info));
+    UniqueGdiObject colour(info.hbmColor);
+    UniqueGdiObject mask(info.hbmMask);
+    BITMAP size{};
+    GetObjectW(info.hbmMask, sizeof(size), &size);
+    EXPECT_EQ(size.bmWidth, GetSystemMetrics(SM_CXICON));
 }
 
 }  // namespace

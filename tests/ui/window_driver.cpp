@@ -27,8 +27,8 @@ ModalScript::ModalScript(std::function<void(HWND)> script) : script_(std::move(s
     helperClass.hInstance = GetModuleHandleW(nullptr);
     helperClass.lpszClassName = kHelperClass;
     RegisterClassW(&helperClass);
-    helper_ = CreateWindowExW(0, kHelperClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
-                              nullptr);
+    helper_ =
+        CreateWindowExW(0, kHelperClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
     g_script = this;
     hook_ = SetWindowsHookExW(WH_CBT, &ModalScript::Hook, nullptr, GetCurrentThreadId());
 }
@@ -45,8 +45,8 @@ LRESULT CALLBACK ModalScript::Hook(int code, WPARAM wParam, LPARAM lParam) {
         wchar_t className[32] = {};
         GetClassNameW(window, className, 32);
         // Only modal dialogs: the program's modeless main dialog is driven by the test itself.
-        if (std::wstring(className) == L"#32770" && !IsMessageBoxWindow(window) &&
-            GetDlgItem(window, 604) == nullptr && GetPropW(window, L"CorvaneScripted") == nullptr) {
+        if (std::wstring(className) == L"#32770" && !IsMessageBoxWindow(window) && GetDlgItem(window, 604) == nullptr &&
+            GetPropW(window, L"CorvaneScripted") == nullptr) {
             SetPropW(window, L"CorvaneScripted", reinterpret_cast<HANDLE>(1));
             // A modal dialog becomes visible only once its loop first finds nothing to do; a timer fires only then.
             SetTimer(g_script->helper_, reinterpret_cast<UINT_PTR>(window), 10, nullptr);
@@ -168,7 +168,7 @@ std::wstring WindowTextOf(HWND control) {
 namespace {
 
 class CommonControlsEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { InitCommonControlsForTests(); }
 };
 

@@ -11,7 +11,7 @@ namespace corvane::test {
 // message loop, so the script may send messages and open message boxes as a user's clicks would. A dialog the
 // script leaves open is cancelled afterwards, so a failing test cannot hang.
 class ModalScript {
-public:
+  public:
     explicit ModalScript(std::function<void(HWND dialog)> script);
     ~ModalScript();
     ModalScript(const ModalScript&) = delete;
@@ -20,7 +20,7 @@ public:
     // How many dialogs the script ran against.
     int Runs() const { return runs_; }
 
-private:
+  private:
     static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK HelperProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

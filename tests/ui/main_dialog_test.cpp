@@ -1,0 +1,473 @@
+#include <windows.h>
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "resources/resource_ids.h"
+#include "simulators/catalogue.h"
+#include "simulators/generic_simulator.h"
+#include "system/registry_key.h"
+#include "tests/simulators/simulator_scratch.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_box_hook.h"
+#include "tests/support/scratch.h"
+#include "tests/ui/canvas.h"
+#include "tests/ui/window_driver.h"
+#include "ui/main_dialog.h"
+
+namespace corvane {
+namespace {
+
+using test::ControlText;
+using test::LogCapture;
+using test::MessageBoxHook;
+using test::ModalScript;
+using test::Utf8;
+
+const wchar_t* const kTitles[] = {L"Flight Simulator X", L"Prepar3D v1", L"Prepar3D v2",
+                                  L"Prepar3D v3",        L"Prepar3D v4", L"Prepar3D v5"};
+
+bool LogHas(const LogCapture& log, const std::string& entry) {
+    for (const std::string& line : log.Entries()) {
+        if (line == entry) return true;
+    }
+    return false;
+}
+
+// A clean machine on which the test records simulators, then the main dialog as the start-up opens it.
+class MainDialogTest : public ::testing::Test {
+  public:
+    void TearDown() override {
+        dialog_.reset();
+        int ignored = 0;
+        while (test::TakeQuitMessage(ignored)) {
+        }
+    }
+
+    GenericSimulator& Sim(int index) { return *catalogue_[index]; }
+
+    // Records a simulator as installed in a folder that holds its identifying and version files.
+    std::wstring Install(int index, const std::wstring& version = L"4.5.14.34698") {
+        GenericSimulator& sim = Sim(index);
+        const std::wstring path = folder_ / sim.GetTitle();
+        test::WriteBytes(JoinPath(path, sim.IdentifyingFile), "identifying file\r\n");
+        CopyFileW(test::RunningProgramPath().c_str(), JoinPath(path, sim.VersionFile).c_str(), FALSE);
+        sim.StoreInstallation(path, version);
+        return path;
+    }
+
+    void SetTarget(bool active, const std::wstring& title) {
+        RegistryKey settings(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane", false);
+        settings.WriteDword(L"TargetActive", active ? 1 : 0);
+        settings.WriteString(L"TargetTitle", title);
+    }
+
+    HWND Open() {
+        dialog_ = std::make_unique<MainDialog>();
+        const HWND window = dialog_->Open(nullptr, IDD_MAIN, false);
+        dialog_->Show();
+        test::PumpMessages();
+        return window;
+    }
+
+    HWND Window() const { return dialog_->Handle(); }
+    HWND Combo() const { return GetDlgItem(Window(), IDC_TARGET_COMBO); }
+    HWND List() const { return GetDlgItem(Window(), IDC_SIMULATOR_LIST); }
+    HWND Button() const { return GetDlgItem(Window(), IDC_ACTIVATE_BUTTON); }
+
+    std::vector<std::wstring> ComboItems() const {
+        std::vector<std::wstring> items;
+        const auto count = static_cast<int>(SendMessageW(Combo(), CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+            wchar_t text[256] = {};
+            SendMessageW(Combo(), CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+            items.emplace_back(text);
+        }
+        return items;
+    }
+
+    std::wstring ComboSelection() const {
+        const auto selected = static_cast<int>(SendMessageW(Combo(), CB_GETCURSEL, 0, 0));
+        if (selected < 0) return L"";
+        wchar_t text[256] = {};
+        SendMessageW(Combo(), CB_GETLBTEXT, selected, reinterpret_cast<LPARAM>(text));
+        return text;
+    }
+
+    std::wstring Cell(int row, int column) const {
+        wchar_t text[512] = {};
+        LVITEMW item{};
+        item.iSubItem = column;
+        item.pszText = text;
+        item.cchTextMax = 512;
+        SendMessageW(List(), LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+        return text;
+    }
+
+    int RowCount() const { return static_cast<int>(SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0)); }
+
+    // Double-clicks the list at a point of its client area, as the mouse would.
+    void DoubleClick(POINT at) { SendMessageW(List(), WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(at.x, at.y)); }
+    POINT RowCentre(int row) const {
+        RECT area{};
+        area.left = LVIR_BOUNDS;
+        SendMessageW(List(), LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&area));
+        return POINT{area.left + 20, (area.top + area.bottom) / 2};
+    }
+
+    void Command(WORD id) { SendMessageW(Window(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
+
+    test::ScratchSimulatorKeys keys_;
+    test::ScratchFolder folder_;
+    std::vector<std::shared_ptr<GenericSimulator>> catalogue_ = BuildCatalogue();
+    std::unique_ptr<MainDialog> dialog_;
+};
+
+TEST_F(MainDialogTest, FirstStartListsEverySimulatorAndAsksForATarget) {
+    LogCapture log(L"DEBUG");
+    Open();
+    EXPECT_TRUE(LogHas(log, "DEBUG Dialog init"));
+    EXPECT_TRUE(LogHas(log, "INFO Current target is NONE, status: inactive"));
+    EXPECT_EQ(test::WindowTextOf(Window()), L"Corvane");
+    EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), L"Activate");
+    EXPECT_TRUE(IsWindowEnabled(Combo()));
+    EXPECT_TRUE(IsWindowEnabled(List()));
+    EXPECT_TRUE(ComboItems().empty());
+    EXPECT_EQ(ComboSelection(), L"");
+
+    ASSERT_EQ(RowCount(), 6);
+    for (int row = 0; row < 6; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(Cell(row, 0), kTitles[row]);
+        EXPECT_EQ(Cell(row, 1), L"(not installed)");
+    }
+    const HMENU menu = GetMenu(Window());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(GetMenuItemCount(menu), 2);
+    EXPECT_NE(SendMessageW(Window(), WM_GETICON, ICON_BIG, 0), 0);
+    EXPECT_EQ(SendMessageW(Window(), WM_GETICON, ICON_BIG, 0), SendMessageW(Window(), WM_GETICON, ICON_SMALL, 0));
+
+    // With nothing selected the selection field shows the prompt in grey italics.
+    const RECT area{0, 0, 240, 24};
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(Window(), WM_GETFONT, 0, 0));
+    test::Canvas drawn(240, 24, 0);
+    SelectObject(drawn.Dc(), font);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(drawn.Dc(), &metrics);
+    DRAWITEMSTRUCT item{};
+    item.CtlType = ODT_COMBOBOX;
+    item.CtlID = IDC_TARGET_COMBO;
+    item.itemID = static_cast<UINT>(-1);
+    item.hwndItem = Combo();
+    item.hDC = drawn.Dc();
+    item.rcItem = area;
+    SendMessageW(Window(), WM_DRAWITEM, IDC_TARGET_COMBO, reinterpret_cast<LPARAM>(&item));
+    test::Canvas expected(240, 24, 0);
+    test::DrawReferenceText(expected, font, true, GetSysColor(COLOR_GRAYTEXT), GetSysColor(COLOR_WINDOW), area,
+                            4 * (metrics.tmAveCharWidth / 4), L"Select simulator...");
+    EXPECT_TRUE(drawn.SameAs(expected));
+}
+
+TEST_F(MainDialogTest, TargetableSimulatorsAreOfferedWithTheirPictures) {
+    const std::wstring fsx = Install(0, L"10.0.61637.0");
+    const std::wstring v4 = Install(4, L"4.5.14.34698");
+    const std::wstring v5 = Install(5, L"5.4.9.28482");
+    Install(2, L"2.5.12943.0");  // installed, but no target
+    LogCapture log(L"INFO");
+    Open();
+
+    EXPECT_EQ(ComboItems(), (std::vector<std::wstring>{L"Prepar3D v4", L"Prepar3D v5"}));
+    EXPECT_EQ(ComboSelection(), L"");
+    EXPECT_TRUE(LogHas(log, "INFO Refreshing targetable simulators"));
+    EXPECT_TRUE(LogHas(log, "INFO Prepar3D v4 is targetable, version 4.5.14.34698 is installed to " + Utf8(v4)));
+    EXPECT_TRUE(LogHas(log, "INFO Prepar3D v5 is targetable, version 5.4.9.28482 is installed to " + Utf8(v5)));
+    EXPECT_EQ(Cell(0, 1), fsx);
+    EXPECT_EQ(Cell(1, 1), L"(not installed)");
+    EXPECT_EQ(Cell(4, 1), v4);
+
+    // The pictures are square at 1.33 times the system font's height, and the items grow to hold them.
+    const HDC dc = GetDC(Window());
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    ReleaseDC(Window(), dc);
+    const int iconSize = static_cast<int>(std::lround(metrics.tmHeight * 1.33));
+    for (int index = 0; index < 2; ++index) {
+        SCOPED_TRACE(index);
+        BITMAP picture{};
+        const auto bitmap = reinterpret_cast<HGDIOBJ>(SendMessageW(Combo(), CB_GETITEMDATA, index, 0));
+        ASSERT_NE(GetObjectW(bitmap, sizeof(picture), &picture), 0);
+        EXPECT_EQ(picture.bmWidth, iconSize);
+        EXPECT_EQ(picture.bmHeight, iconSize);
+    }
+    EXPECT_GE(SendMessageW(Combo(), CB_GETITEMHEIGHT, 0, 0), iconSize);
+
+    // The button stands beside the combo box, one pixel above it and two pixels taller.
+    RECT combo{};
+    RECT button{};
+    GetWindowRect(Combo(), &combo);
+    GetWindowRect(Button(), &button);
+    EXPECT_EQ(button.top, combo.top - 1);
+    EXPECT_EQ(button.bottom - button.top, combo.bottom - combo.top + 2);
+
+    // Columns fit their texts, the title column with 30 pixels to spare.
+    const int titleWidth = static_cast<int>(SendMessageW(List(), LVM_GETCOLUMNWIDTH, 0, 0));
+    const int fittedTitle =
+        static_cast<int>(SendMessageW(List(), LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(L"Flight Simulator X")));
+    EXPECT_GT(titleWidth, fittedTitle + 30);
+    EXPECT_LT(titleWidth, fittedTitle + 60);
+    test::SaveScreenshot(Window(), L"main-inactive");
+}
+
+TEST_F(MainDialogTest, TheRecordedTargetStateSetsTheControls) {
+    Install(4);
+    Install(5);
+    struct Row {
+        const char* name;
+        bool active;
+        std::wstring title;
+        std::wstring selection;
+        std::string logLine;
+        const wchar_t* screenshot;
+    };
+    const Row rows[] = {
+        {"active target", true, L"Prepar3D v4", L"Prepar3D v4", "INFO Current target is Prepar3D v4, status: active",
+         L"main-active"},
+        {"active target no longer targetable", true, L"Prepar3D v3", L"",
+         "INFO Current target is Prepar3D v3, status: active", nullptr},
+        {"inactive, last target remembered", false, L"Prepar3D v5", L"Prepar3D v5",
+         "INFO Current target is Prepar3D v5, status: inactive", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetTarget(row.active, row.title);
+        LogCapture log(L"INFO");
+        Open();
+        EXPECT_TRUE(LogHas(log, row.logLine));
+        EXPECT_EQ(ComboSelection(), row.selection);
+        EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), row.active ? L"Deactivate" : L"Activate");
+        EXPECT_EQ(IsWindowEnabled(Combo()) != FALSE, !row.active);
+        EXPECT_EQ(IsWindowEnabled(List()) != FALSE, !row.active);
+        EXPECT_TRUE(IsWindowEnabled(Button()));
+        if (row.screenshot != nullptr) test::SaveScreenshot(Window(), row.screenshot);
+        dialog_.reset();
+    }
+}
+
+TEST_F(MainDialogTest, ActivateWithoutATargetAsksForOne) {
+    struct Row {
+        const char* name;
+        bool installV4;
+        bool select;
+        bool boxShown;
+    };
+    const Row rows[] = {
+        {"no target simulator installed", false, false, true},
+        {"targets offered, none selected", true, false, true},
+        {"a target selected", true, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.installV4) Install(4);
+        Open();
+        if (row.select) SendMessageW(Combo(), CB_SETCURSEL, 0, 0);
+        MessageBoxHook boxes;
+        LogCapture log(L"INFO");
+        SendMessageW(Button(), BM_CLICK, 0, 0);
+        ASSERT_EQ(boxes.Boxes().size(), row.boxShown ? 1u : 0u);
+        if (row.boxShown) {
+            EXPECT_EQ(boxes.Boxes()[0].caption, L"Corvane");
+            EXPECT_EQ(boxes.Boxes()[0].text, L"Select target simulator.");
+            EXPECT_EQ(boxes.Boxes()[0].owner, Window());
+            EXPECT_TRUE(log.Entries().empty());
+        } else {
+            EXPECT_FALSE(log.Entries().empty());
+        }
+        dialog_.reset();
+    }
+}
+
+TEST_F(MainDialogTest, ARowIsRefreshedAfterItsConfigurationDialogCloses) {
+    const std::wstring v3 = folder_ / L"Prepar3D v3";
+    test::WriteBytes(JoinPath(v3, Sim(3).IdentifyingFile), "identifying file\r\n");
+    CopyFileW(test::RunningProgramPath().c_str(), JoinPath(v3, Sim(3).VersionFile).c_str(), FALSE);
+    const std::wstring v4 = Install(4);
+    SetTarget(false, L"Prepar3D v4");
+
+    struct Row {
+        const char* name;
+        int row;
+        std::function<void(HWND)> script;
+        std::wstring cell;
+        std::vector<std::wstring> items;
+        std::wstring selection;
+    };
+    const Row rows[] = {
+        {"Escape changes nothing",
+         3,
+         [](HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); },
+         L"(not installed)",
+         {L"Prepar3D v4"},
+         L"Prepar3D v4"},
+        {"Add lists the new target",
+         3,
+         [&](HWND dialog) {
+             SetDlgItemTextW(dialog, IDC_SIM_LOCATION, v3.c_str());
+             SendDlgItemMessageW(dialog, IDC_SIM_APPLY, BM_CLICK, 0, 0);
+         },
+         v3,
+         {L"Prepar3D v3", L"Prepar3D v4"},
+         L"Prepar3D v4"},
+        {"Remove of the selected target leaves no selection",
+         4,
+         [](HWND dialog) { SendDlgItemMessageW(dialog, IDC_SIM_REMOVE, BM_CLICK, 0, 0); },
+         L"(not installed)",
+         {L"Prepar3D v3"},
+         L""},
+    };
+    Open();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture log(L"INFO");
+        HWND owner = nullptr;
+        std::wstring label;
+        ModalScript script([&](HWND dialog) {
+            owner = GetWindow(dialog, GW_OWNER);
+            label = ControlText(dialog, IDC_SIM_LABEL);
+            row.script(dialog);
+        });
+        DoubleClick(RowCentre(row.row));
+        EXPECT_EQ(script.Runs(), 1);
+        EXPECT_EQ(owner, Window());
+        EXPECT_EQ(label, L"Set " + std::wstring(kTitles[row.row]) + L" location");
+        EXPECT_EQ(Cell(row.row, 1), row.cell);
+        EXPECT_EQ(ComboItems(), row.items);
+        EXPECT_EQ(ComboSelection(), row.selection);
+        EXPECT_TRUE(LogHas(log, "INFO Refreshing targetable simulators"));
+    }
+    EXPECT_EQ(Cell(4, 1), L"(not installed)");
+    EXPECT_FALSE(Sim(4).IsInstalled());
+}
+
+TEST_F(MainDialogTest, DoubleClickingBelowTheRowsOpensNothing) {
+    Open();
+    ModalScript script([](HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); });
+    RECT client{};
+    GetClientRect(List(), &client);
+    DoubleClick(POINT{20, client.bottom - 3});
+    test::PumpMessages();
+    EXPECT_EQ(script.Runs(), 0);
+}
+
+TEST_F(MainDialogTest, RowsWithoutAnInstallationAreDrawnInTheDisabledTextColour) {
+    Install(4);
+    Open();
+    const COLORREF untouched = RGB(1, 2, 3);
+    struct Row {
+        const char* name;
+        DWORD stage;
+        int row;
+        LRESULT result;
+        bool recoloured;
+    };
+    const Row rows[] = {
+        {"the list's painting asks for each row", CDDS_PREPAINT, 0, CDRF_NOTIFYITEMDRAW, false},
+        {"a row not installed", CDDS_ITEMPREPAINT, 1, CDRF_NEWFONT, true},
+        {"an installed row", CDDS_ITEMPREPAINT, 4, CDRF_NEWFONT, false},
+        {"later stages are the platform's", CDDS_ITEMPOSTPAINT, 1, CDRF_DODEFAULT, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        NMLVCUSTOMDRAW draw{};
+        draw.nmcd.hdr.hwndFrom = List();
+        draw.nmcd.hdr.idFrom = IDC_SIMULATOR_LIST;
+        draw.nmcd.hdr.code = NM_CUSTOMDRAW;
+        draw.nmcd.dwDrawStage = row.stage;
+        draw.nmcd.dwItemSpec = static_cast<DWORD_PTR>(row.row);
+        draw.clrText = untouched;
+        EXPECT_EQ(SendMessageW(Window(), WM_NOTIFY, IDC_SIMULATOR_LIST, reinterpret_cast<LPARAM>(&draw)), row.result);
+        // Without visual styles the disabled label colour falls back to black.
+        EXPECT_EQ(draw.clrText != untouched, row.recoloured);
+    }
+}
+
+TEST_F(MainDialogTest, EscapeTheCloseBoxAndExitEndTheProgram) {
+    struct Row {
+        const char* name;
+        std::function<void(MainDialogTest&)> act;
+    };
+    const Row rows[] = {
+        {"Escape",
+         [](MainDialogTest& t) {
+             SetFocus(t.List());
+             PostMessageW(t.List(), WM_KEYDOWN, VK_ESCAPE, 0);
+         }},
+        {"close box", [](MainDialogTest& t) { PostMessageW(t.Window(), WM_SYSCOMMAND, SC_CLOSE, 0); }},
+        {"File, Exit", [](MainDialogTest& t) { PostMessageW(t.Window(), WM_COMMAND, IDM_FILE_EXIT, 0); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Open();
+        row.act(*this);
+        // The program's own loop: dialog keys go through the dialog manager.
+        MSG message{};
+        int exitCode = -1;
+        bool quit = false;
+        for (int spins = 0; spins < 1000 && !quit; ++spins) {
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                if (message.message == WM_QUIT) {
+                    quit = true;
+                    exitCode = static_cast<int>(message.wParam);
+                    break;
+                }
+                if (!IsDialogMessageW(Window(), &message)) {
+                    TranslateMessage(&message);
+                    DispatchMessageW(&message);
+                }
+            }
+            if (!quit) Sleep(1);
+        }
+        EXPECT_TRUE(quit);
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_FALSE(IsWindowVisible(Window()));
+        dialog_.reset();
+    }
+}
+
+TEST_F(MainDialogTest, HelpOpensTheAboutBoxAndReportsAMissingManual) {
+    Open();
+    std::wstring caption;
+    HWND owner = nullptr;
+    {
+        ModalScript script([&](HWND about) {
+            caption = test::WindowTextOf(about);
+            owner = GetWindow(about, GW_OWNER);
+            PostMessageW(about, WM_COMMAND, IDOK, 0);
+        });
+        Command(IDM_HELP_ABOUT);
+        EXPECT_EQ(script.Runs(), 1);
+    }
+    EXPECT_EQ(caption, L"About");
+    EXPECT_EQ(owner, Window());
+
+    wchar_t previous[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(SetCurrentDirectoryW(folder_.Path().c_str()));
+    LogCapture log(L"INFO");
+    MessageBoxHook boxes;
+    Command(IDM_HELP_MANUAL);
+    SetCurrentDirectoryW(previous);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].caption, L"Missing manual");
+    EXPECT_EQ(boxes.Boxes()[0].text, L"User manual is missing.");
+    EXPECT_EQ(boxes.Boxes()[0].owner, Window());
+    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"WARN User manual is missing."}));
+}
+
+}  // namespace
+}  // namespace corvane
