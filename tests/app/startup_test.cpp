@@ -84,6 +84,9 @@ TEST_F(StartupTest, NormalRunLogsStartAndShutdownAndExitsWithZero) {
     EXPECT_EQ(LogTexts(), (std::vector<std::string>{
                               startLine,
                               "Appcast URL https://updates.tarnwick.com/update/corvane/feed.xml",
+                              // The main dialog on a machine with no simulator recorded.
+                              "Refreshing targetable simulators",
+                              "Current target is NONE, status: inactive",
                               "Shutdown",
                           }));
     // The start line is INFO, right-aligned in the level column.
