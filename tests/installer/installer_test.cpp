@@ -16,6 +16,7 @@ namespace corvane {
 namespace {
 
 constexpr DWORD kTimeoutMs = 60000;
+constexpr int kViewManualCommand = 500;
 constexpr wchar_t kUninstallKey[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{3F6B2D8E-91C4-4A7B-B5E2-7C0D19A4F6E3}";
 const wchar_t* const kInstalledFiles[] = {L"Corvane.exe", L"WinSparkle.dll", L"Manual.pdf", L"Uninstall.exe"};
@@ -188,29 +189,64 @@ TEST_F(InstallerTest, UninstallIsRefusedWhileATargetIsActive) {
     EXPECT_FALSE(PathExists(InstallFolder()));
 }
 
-TEST_F(InstallerTest, TheProgramStartsFromTheShortcutsFolderWhereTheManualIs) {
+TEST_F(InstallerTest, TheProgramStartedFromTheShortcutsFolderFindsTheManual) {
     Install();
     RegistryKey(HKEY_LOCAL_MACHINE, kSettingsKeyPath).WriteDword(L"FirstRun", 1);
     const ShortcutFacts shortcut = ReadShortcut(Shortcut());
     ASSERT_FALSE(shortcut.workingFolder.empty());
-    EXPECT_TRUE(test::FileExists(JoinPath(shortcut.workingFolder, L"Manual.pdf")));
+    test::ScratchFolder elsewhere;
 
-    std::wstring commandLine = L"\"" + shortcut.target + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    ASSERT_TRUE(CreateProcessW(shortcut.target.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               shortcut.workingFolder.c_str(), &startup, &info));
-    UniqueHandle process(info.hProcess);
-    UniqueHandle thread(info.hThread);
-    // A refusal (the earlier generation found, exit code 1) would show no main window.
-    HWND window = test::WaitForWindow(info.dwProcessId, test::IsMainDialog, kTimeoutMs);
-    ASSERT_NE(window, nullptr);
-    test::PressButton(window, IDCANCEL);
-    ASSERT_EQ(WaitForSingleObject(process.Get(), kTimeoutMs), WAIT_OBJECT_0);
-    DWORD code = STILL_ACTIVE;
-    GetExitCodeProcess(process.Get(), &code);
-    EXPECT_EQ(code, 0u);
+    struct Row {
+        const char* what;
+        std::wstring folder;
+        bool found;
+    };
+    const Row rows[] = {
+        {"the shortcut's working folder", shortcut.workingFolder, true},
+        {"a folder without the manual", elsewhere.Path(), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        DeleteFileW(JoinPath(DataFolder(), L"log.txt").c_str());
+        std::wstring commandLine = L"\"" + shortcut.target + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info{};
+        ASSERT_TRUE(CreateProcessW(shortcut.target.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   row.folder.c_str(), &startup, &info));
+        UniqueHandle process(info.hProcess);
+        UniqueHandle thread(info.hThread);
+        // A refusal (the earlier generation's entry found, exit code 1) would show no main window.
+        HWND window = test::WaitForWindow(info.dwProcessId, test::IsMainDialog, kTimeoutMs);
+        ASSERT_NE(window, nullptr);
+
+        if (row.found) {
+            // Help, View manual, handled to its end: the shell was handed the manual, no message came up.
+            DWORD_PTR result = 0;
+            EXPECT_NE(SendMessageTimeoutW(window, WM_COMMAND, MAKEWPARAM(kViewManualCommand, 0), 0, SMTO_NORMAL,
+                                          kTimeoutMs, &result),
+                      0);
+            Sleep(300);
+            for (HWND other : test::WindowsOf(info.dwProcessId)) {
+                EXPECT_FALSE(test::IsMessageBox(other)) << test::Utf8(test::MessageBoxText(other));
+            }
+        } else {
+            PostMessageW(window, WM_COMMAND, MAKEWPARAM(kViewManualCommand, 0), 0);
+            HWND box = test::WaitForWindow(info.dwProcessId, test::IsMessageBox, kTimeoutMs);
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(test::WindowText(box), L"Missing manual");
+            EXPECT_EQ(test::MessageBoxText(box), L"User manual is missing.");
+            test::PressButton(box, IDOK);
+        }
+        test::PressButton(window, IDCANCEL);
+        ASSERT_EQ(WaitForSingleObject(process.Get(), kTimeoutMs), WAIT_OBJECT_0);
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeProcess(process.Get(), &code);
+        EXPECT_EQ(code, 0u);
+        const bool warned =
+            test::ReadBytes(JoinPath(DataFolder(), L"log.txt")).find("User manual is missing.") != std::string::npos;
+        EXPECT_EQ(warned, !row.found);
+    }
     Uninstall();
 }
 
