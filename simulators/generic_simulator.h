@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ inline constexpr wchar_t kSimulatorStoreKeyPath[] = L"Software\\Tarnwick\\Corvan
 // One known flight simulator: its fixed facts, its folders, its record in the installed-simulator store and the
 // operations it takes part in during activation. Created once as its concrete class, held by shared pointers and
 // never copied. Nothing in the object changes after construction: install location and version live in the store.
+class GenericSimulator;
+
+// Each matching entry of a wildcard pattern (files and folders alike), as the pattern's folder part followed by the
+// entry's name, in the order the system gives them; empty when the search cannot start.
+std::vector<std::wstring> EnumerateFiles(std::wstring pattern);
+
 class GenericSimulator {
   public:
     virtual ~GenericSimulator() = default;
@@ -54,8 +61,17 @@ class GenericSimulator {
     // nothing. Always true.
     virtual bool SetLocation(std::wstring folder);
 
-    // IsInUse, Backup, Disable and Restore come with activation and take their places here, in this order,
-    // between SetLocation and Activate; none of them is overridden.
+    // True when the simulator must not be touched now: its executable is running, or one of its folders or
+    // their backups cannot be moved. Logs the reason.
+    virtual bool IsInUse();
+    // Copies the settings files that BackupPatterns name into <backupFolder>\<Title>\<folder key>. Always true.
+    virtual bool Backup(std::wstring backupFolder);
+    // Points the simulator at the target: its registry location, each folder (moved aside, replaced by a link to
+    // the target's), its executable (moved aside, replaced by the placeholder) and its add-ons' uninstall entries
+    // (moved into the store). False only for a target of the same kind.
+    virtual bool Disable(std::shared_ptr<GenericSimulator> target);
+    // Puts back what Disable moved aside. Always true.
+    virtual bool Restore();
 
     // Prepares the simulator as the active target. This version does nothing and returns true.
     virtual bool Activate();

@@ -18,7 +18,13 @@ class Prepar3D : public GenericSimulator {
     // Bitness selects, folders ending in one separator. Clearing removes values only. Always true.
     bool SetLocation(std::wstring folder) override;
 
-    // Activate and Deactivate of the Prepar3D versions come with activation.
+    // Prepares the target: fsx.exe as a copy of the executable with FSX's version block, sound launch documents in
+    // the data folders, and (qualifying versions) links in the install folder to the configuration files kept in
+    // the data folders. A failed copy raises FileSystemError.
+    bool Activate() override;
+    // Removes fsx.exe from the install folder and the configuration-file links. A failed deletion raises
+    // FileSystemError; real configuration files are never removed.
+    bool Deactivate() override;
 
     // The fourth component of GetVersion(fromStore) read as a wide-string-to-long conversion does; 0 unless the
     // version has exactly four components.
@@ -30,6 +36,12 @@ class Prepar3D : public GenericSimulator {
 
   protected:
     explicit Prepar3D(const SimulatorFacts& facts);
+
+private:
+    // Prepar3D v2 from build 12942 on, and every later version, keep these files in their data folders.
+    bool QualifiesForConfigFileLinks() const;
+    // fsx.exe in the install folder.
+    std::wstring PlaceholderPath() const;
 };
 
 class Prepar3Dv1 : public Prepar3D {

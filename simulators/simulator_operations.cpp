@@ -1,0 +1,130 @@
+// The operations every simulator takes part in when a target is activated or deactivated.
+#include <windows.h>
+
+#include "base/logger.h"
+#include "base/text.h"
+#include "resources/resource_ids.h"
+#include "simulators/generic_simulator.h"
+#include "system/file_operations.h"
+#include "system/file_system.h"
+#include "system/process_check.h"
+#include "system/uninstall_backup.h"
+#include "system/resources.h"
+
+namespace corvane {
+
+namespace {
+
+void Log(LogLevel level, const std::wstring& text) { Logger::Log(level, L"", text); }
+
+std::wstring Frame(const std::wstring& title, const wchar_t* what) { return L"--- " + title + L" " + what + L" ---"; }
+
+}  // namespace
+
+std::vector<std::wstring> EnumerateFiles(std::wstring pattern) {
+    const size_t split = pattern.find_last_of(L'\\');
+    const std::wstring prefix = split == std::wstring::npos ? std::wstring() : pattern.substr(0, split + 1);
+    std::vector<std::wstring> names;
+    std::vector<std::wstring> paths;
+    if (ActiveFileSystem().FindFiles(pattern, &names) != ERROR_SUCCESS) return paths;
+    for (const std::wstring& name : names) paths.push_back(prefix + name);
+    return paths;
+}
+
+bool GenericSimulator::IsInUse() {
+    // Only the file name counts, so a running Prepar3D of any version makes every Prepar3D busy.
+    if (IsProcessRunning(GetFolder(FolderKind::Executable), true)) {
+        LogChannel.Warn(L"Simulator is running.");
+        return true;
+    }
+    for (FolderKind kind : FolderKinds) {
+        const std::wstring folder = GetFolder(kind);
+        if (folder.empty()) continue;
+        for (const std::wstring& path : {folder, BackupPathFor(folder)}) {
+            if (IsPathInUse(path)) {
+                LogChannel.Warn(L"Folder in use " + path);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool GenericSimulator::Backup(std::wstring backupFolder) {
+    Log(LogLevel::Info, Frame(Title, L"backup start"));
+    FileSystem& fs = ActiveFileSystem();
+    for (const auto& [kind, patterns] : BackupPatterns) {
+        const std::wstring folder = GetFolder(kind);
+        if (folder.empty() || !PathExists(folder)) continue;
+        const std::wstring destination = JoinPath(JoinPath(backupFolder, Title), GetFolderKey(kind));
+        for (const std::wstring& pattern : patterns) {
+            const std::vector<std::wstring> files = EnumerateFiles(JoinPath(folder, pattern));
+            if (files.empty()) continue;
+            if (!PathExists(destination)) {
+                const DWORD error = fs.CreateFolders(destination);
+                if (error != ERROR_SUCCESS) {
+                    Log(LogLevel::Error, L"Failed to create folder " + destination + L", reason: " + ErrorText(error));
+                    continue;
+                }
+            }
+            for (const std::wstring& source : files) {
+                const std::wstring target = JoinPath(destination, FileName(source));
+                Log(LogLevel::Trace, L"Copying " + source + L" -> " + target);
+                const DWORD error = fs.CopyFile(source, target, false);
+                if (error != ERROR_SUCCESS) {
+                    Log(LogLevel::Error, L"Failed to copy file folder " + source + L", reason: " + ErrorText(error));
+                }
+            }
+        }
+    }
+    Log(LogLevel::Info, Frame(Title, L"backup end"));
+    return true;
+}
+
+bool GenericSimulator::Disable(std::shared_ptr<GenericSimulator> target) {
+    Log(LogLevel::Info, Frame(Title, L"disable start"));
+    if (target->TypeId == TypeId) return false;
+    SetLocation(target->GetInstallLocation());
+    for (FolderKind kind : FolderKinds) {
+        const std::wstring folder = GetFolder(kind);
+        if (folder.empty()) continue;
+        if (FolderBackup(folder, false)) {
+            const std::wstring targetFolder = target->GetFolder(kind);
+            if (!targetFolder.empty()) CreateDirectoryLink(folder, targetFolder);
+        } else {
+            LogChannel.Warn(L"Unable to back up " + folder);
+        }
+    }
+    if (IsInstalled()) {
+        const std::wstring executable = GetFolder(FolderKind::Executable);
+        if (FileBackup(executable, false)) {
+            ExtractResource(IDR_PLACEHOLDER, executable, RT_RCDATA);
+        } else {
+            LogChannel.Warn(L"Failed to disable " + executable);
+        }
+        const std::wstring installFolder = GetInstallLocation();
+        RegistryBackup(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall32", installFolder, true);
+        RegistryBackup(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall64", installFolder, false);
+    }
+    Log(LogLevel::Info, Frame(Title, L"disable end"));
+    return true;
+}
+
+bool GenericSimulator::Restore() {
+    Log(LogLevel::Info, Frame(Title, L"restore start"));
+    SetLocation(GetInstallLocation());
+    for (FolderKind kind : FolderKinds) {
+        const std::wstring folder = GetFolder(kind);
+        if (!folder.empty()) FolderRestore(folder, false);
+    }
+    if (IsInstalled()) {
+        const std::wstring executable = GetFolder(FolderKind::Executable);
+        if (PathExists(BackupPathFor(executable))) FileRestore(executable, true);
+        RegistryRestore(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall32", true);
+        RegistryRestore(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall64", false);
+    }
+    Log(LogLevel::Info, Frame(Title, L"restore end"));
+    return true;
+}
+
+}  // namespace corvane
