@@ -1,0 +1,92 @@
+#include "activation/activation_controller.h"
+
+#include <shlobj.h>
+
+#include "base/known_folder.h"
+#include "base/logger.h"
+#include "base/text.h"
+#include "simulators/generic_simulator.h"
+#include "system/numbered_rotation.h"
+#include "system/registry_key.h"
+
+namespace corvane {
+
+namespace {
+
+void Log(LogLevel level, const std::wstring& text) { Logger::Log(level, L"", text); }
+
+}  // namespace
+
+ActivationController::ActivationController(const std::vector<std::shared_ptr<GenericSimulator>>& catalogue,
+                                           RegistryKey& settings, bool& active, ActivationReporter& reporter)
+    : catalogue_(catalogue), settings_(settings), active_(active), reporter_(reporter) {}
+
+bool ActivationController::CheckNothingInUse(const GenericSimulator* passOver) {
+    for (const auto& simulator : catalogue_) {
+        if (simulator.get() == passOver) continue;
+        if (simulator->IsInUse()) {
+            const std::wstring title = simulator->GetTitle();
+            Log(LogLevel::Error, FormatString(L"%s is in use", title.c_str()));
+            reporter_.ShowMessage(
+                FormatString(L"%s files are in use.\nClose all open files and running programs and try again.",
+                             title.c_str()),
+                L"Files in use", MB_ICONERROR);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ActivationController::ChangeTargetState(const std::wstring& title, bool activate) {
+    Log(LogLevel::Info, (activate ? L"Activating " : L"Deactivating ") + title);
+
+    if (!activate) {
+        if (!CheckNothingInUse(nullptr)) return false;
+        for (const auto& simulator : catalogue_) {
+            simulator->Restore();
+            simulator->Deactivate();
+        }
+    } else {
+        std::shared_ptr<GenericSimulator> target;
+        for (const auto& simulator : catalogue_) {
+            if (simulator->GetTitle() == title) {
+                target = simulator;
+                break;
+            }
+        }
+        // Disabling the others needs a target to point them at; without one nothing may change.
+        if (!target) {
+            Log(LogLevel::Error, L"Cannot activate: no simulator is named " + title);
+            return false;
+        }
+        // The target's own folders are not moved, so only the others must be free.
+        if (!CheckNothingInUse(target.get())) return false;
+
+        const std::wstring defaultRoot =
+            JoinPath(JoinPath(KnownFolderPath(FOLDERID_ProgramData), L"Tarnwick"), L"Corvane");
+        const std::wstring backupRoot = settings_.ReadString(L"BackupRoot", defaultRoot);
+        const int backupLimit = settings_.ReadDword(L"BackupLimit", 10);
+        if (!RotateNumberedFiles(backupRoot, L"backup", L"", backupLimit)) {
+            reporter_.ShowMessage(L"Cannot activate: failed to create backups.", L"Backup error", MB_ICONERROR);
+            return false;
+        }
+        const std::wstring backupFolder = JoinPath(backupRoot, L"backup");
+        for (const auto& simulator : catalogue_) {
+            if (simulator->IsInstalled()) simulator->Backup(backupFolder);
+        }
+        target->Activate();
+        for (const auto& simulator : catalogue_) {
+            if (simulator != target) simulator->Disable(target);
+        }
+    }
+
+    active_ = activate;
+    settings_.WriteDword(L"TargetActive", activate ? 1 : 0);
+    settings_.WriteString(L"TargetTitle", title);
+    reporter_.UpdateTargetControls(title, activate);
+    SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_FLUSHNOWAIT, nullptr, nullptr);
+    Log(LogLevel::Info, (activate ? L"Finished activating " : L"Finished deactivating ") + title);
+    return true;
+}
+
+}  // namespace corvane

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <windows.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+class GenericSimulator;
+class RegistryKey;
+
+// What the controller needs of the window that hosts it; the main dialog implements it.
+class ActivationReporter {
+public:
+    virtual ~ActivationReporter() = default;
+    // A modal message box owned by the host window.
+    virtual void ShowMessage(const std::wstring& text, const std::wstring& caption, UINT icon) = 0;
+    // Shows the recorded target state in the host's controls.
+    virtual void UpdateTargetControls(const std::wstring& title, bool active) = 0;
+};
+
+// The one operation behind the Activate/Deactivate button: makes the titled simulator the target that every
+// other simulator points at, or puts every simulator back, then records the new state.
+class ActivationController {
+public:
+    // All references must outlive the controller; `active` is the host's target state, changed on success.
+    ActivationController(const std::vector<std::shared_ptr<GenericSimulator>>& catalogue, RegistryKey& settings,
+                         bool& active, ActivationReporter& reporter);
+
+    // True when the run went through to its end; false when it stopped before changing anything (a simulator
+    // in use, the safety copies could not be rotated, or no simulator has the title). File-system errors that the
+    // simulator operations raise are not caught.
+    bool ChangeTargetState(const std::wstring& title, bool activate);
+
+private:
+    bool CheckNothingInUse(const GenericSimulator* passOver);
+
+    const std::vector<std::shared_ptr<GenericSimulator>>& catalogue_;
+    RegistryKey& settings_;
+    bool& active_;
+    ActivationReporter& reporter_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,236 @@
+#include "activation/activation_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "base/text.h"
+#include "simulators/generic_simulator.h"
+#include "system/file_system.h"
+#include "system/registry_key.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/scratch.h"
+
+namespace corvane {
+namespace {
+
+using test::LogCapture;
+using test::ScratchFolder;
+using test::ScratchRegistryKey;
+
+// A simulator that only records which of the activation operations reach it, in a journal shared by all.
+class RecordingSimulator : public GenericSimulator {
+public:
+    RecordingSimulator(const std::wstring& title, std::vector<std::string>& journal)
+        : GenericSimulator(Facts(title)), journal_(journal) {}
+
+    bool IsInUse() override {
+        Note("IsInUse");
+        return inUse;
+    }
+    bool Backup(std::wstring folder) override {
+        Note("Backup " + test::Utf8(folder));
+        return true;
+    }
+    bool Disable(std::shared_ptr<GenericSimulator> target) override {
+        Note("Disable for " + test::Utf8(target->GetTitle()));
+        return true;
+    }
+    bool Restore() override {
+        Note("Restore");
+        return true;
+    }
+    bool Activate() override {
+        Note("Activate");
+        return true;
+    }
+    bool Deactivate() override {
+        Note("Deactivate");
+        return true;
+    }
+
+    bool inUse = false;
+
+private:
+    static SimulatorFacts Facts(const std::wstring& title) {
+        SimulatorFacts facts;
+        facts.Code = L"REC";
+        facts.TypeId = 5;
+        facts.Bitness = 64;
+        facts.CanBeTarget = true;
+        facts.Title = title;
+        facts.RegistryKeyPath = L"Software\\Tarnwick\\CorvaneTests\\" + title;
+        facts.ExecutableName = L"recorder.exe";
+        return facts;
+    }
+    void Note(const std::string& what) { journal_.push_back(test::Utf8(Title) + ": " + what); }
+
+    std::vector<std::string>& journal_;
+};
+
+class RecordingReporter : public ActivationReporter {
+public:
+    void ShowMessage(const std::wstring& text, const std::wstring& caption, UINT icon) override {
+        messages.push_back(test::Utf8(caption) + " | " + test::Utf8(text) + " | " + std::to_string(icon));
+    }
+    void UpdateTargetControls(const std::wstring& title, bool active) override {
+        updates.push_back(test::Utf8(title) + (active ? " active" : " inactive"));
+    }
+    std::vector<std::string> messages;
+    std::vector<std::string> updates;
+};
+
+class ActivationControllerTest : public ::testing::Test {
+protected:
+    ActivationControllerTest()
+        : settingsScratch_(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick"),
+          settings_(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane") {
+        for (const wchar_t* title : {L"Sim A", L"Sim B", L"Sim C"}) {
+            auto simulator = std::make_shared<RecordingSimulator>(title, journal_);
+            simulators_.push_back(simulator);
+            catalogue_.push_back(simulator);
+        }
+        settings_.WriteString(L"BackupRoot", backupRoot_.Path());
+    }
+
+    void Install(int index) { simulators_[index]->StoreInstallation(L"C:\\Sims\\" + std::to_wstring(index), L"1.0.0.0"); }
+
+    bool Run(const std::wstring& title, bool activate) {
+        journal_.clear();
+        ActivationController controller(catalogue_, settings_, active_, reporter_);
+        return controller.ChangeTargetState(title, activate);
+    }
+
+    ScratchRegistryKey settingsScratch_;
+    RegistryKey settings_;
+    ScratchFolder backupRoot_;
+    std::vector<std::string> journal_;
+    std::vector<std::shared_ptr<RecordingSimulator>> simulators_;
+    std::vector<std::shared_ptr<GenericSimulator>> catalogue_;
+    bool active_ = false;
+    RecordingReporter reporter_;
+};
+
+TEST_F(ActivationControllerTest, ActivationChecksCopiesActivatesThenDisablesInCatalogueOrder) {
+    Install(0);
+    Install(1);
+    LogCapture capture(L"INFO");
+    ASSERT_TRUE(Run(L"Sim B", true));
+    const std::string backup = test::Utf8(backupRoot_ / L"backup");
+    EXPECT_EQ(journal_, (std::vector<std::string>{
+                            // The target's own folders are not moved, so it is not asked.
+                            "Sim A: IsInUse", "Sim C: IsInUse",
+                            // Safety copies of the installed simulators only.
+                            "Sim A: Backup " + backup, "Sim B: Backup " + backup,
+                            "Sim B: Activate",
+                            // Every other simulator, installed or not.
+                            "Sim A: Disable for Sim B", "Sim C: Disable for Sim B",
+                        }));
+    EXPECT_TRUE(active_);
+    EXPECT_EQ(settings_.ReadDword(L"TargetActive", -1), 1);
+    EXPECT_EQ(settings_.ReadString(L"TargetTitle", L""), L"Sim B");
+    EXPECT_EQ(reporter_.updates, (std::vector<std::string>{"Sim B active"}));
+    EXPECT_TRUE(reporter_.messages.empty());
+    EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"Activating Sim B", "Finished activating Sim B"}));
+}
+
+TEST_F(ActivationControllerTest, DeactivationRestoresAndDeactivatesEachSimulatorInTurn) {
+    active_ = true;
+    LogCapture capture(L"INFO");
+    ASSERT_TRUE(Run(L"Sim B", false));
+    EXPECT_EQ(journal_, (std::vector<std::string>{
+                            "Sim A: IsInUse", "Sim B: IsInUse", "Sim C: IsInUse",
+                            "Sim A: Restore", "Sim A: Deactivate", "Sim B: Restore", "Sim B: Deactivate",
+                            "Sim C: Restore", "Sim C: Deactivate",
+                        }));
+    EXPECT_FALSE(active_);
+    EXPECT_EQ(settings_.ReadDword(L"TargetActive", -1), 0);
+    EXPECT_EQ(settings_.ReadString(L"TargetTitle", L"x"), L"Sim B");
+    EXPECT_EQ(reporter_.updates, (std::vector<std::string>{"Sim B inactive"}));
+    EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"Deactivating Sim B", "Finished deactivating Sim B"}));
+}
+
+TEST_F(ActivationControllerTest, FirstSimulatorInUseStopsTheRunBeforeAnythingChanges) {
+    struct Row {
+        const char* what;
+        bool activate;
+        std::vector<std::string> journal;
+    };
+    const Row rows[] = {
+        {"activation", true, {"Sim A: IsInUse", "Sim B: IsInUse"}},
+        {"deactivation", false, {"Sim A: IsInUse", "Sim B: IsInUse"}},
+    };
+    simulators_[1]->inUse = true;
+    simulators_[2]->inUse = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        reporter_.messages.clear();
+        LogCapture capture(L"INFO");
+        EXPECT_FALSE(Run(L"Sim C", row.activate));
+        EXPECT_EQ(journal_, row.journal);
+        EXPECT_EQ(reporter_.messages,
+                  (std::vector<std::string>{"Files in use | Sim B files are in use.\nClose all open files and running "
+                                            "programs and try again. | " + std::to_string(MB_ICONERROR)}));
+        EXPECT_EQ(capture.Entries().back(), "ERROR Sim B is in use");
+        EXPECT_EQ(settings_.ReadDword(L"TargetActive", -1), -1);
+        EXPECT_TRUE(reporter_.updates.empty());
+    }
+}
+
+// Regression: a title that names no simulator must not leave the others without a target.
+TEST_F(ActivationControllerTest, TitleThatNamesNoSimulatorChangesNothing) {
+    LogCapture capture(L"INFO");
+    EXPECT_FALSE(Run(L"Prepar3D v9", true));
+    EXPECT_TRUE(journal_.empty());
+    EXPECT_EQ(capture.Entries().back(), "ERROR Cannot activate: no simulator is named Prepar3D v9");
+    EXPECT_EQ(settings_.ReadDword(L"TargetActive", -1), -1);
+}
+
+TEST_F(ActivationControllerTest, FailedRotationOfTheSafetyCopiesStopsWithBackupError) {
+    Install(0);
+    // A generation held open by another program cannot be moved aside.
+    test::WriteBytes(backupRoot_ / L"backup", "not a folder");
+    HANDLE lock = CreateFileW((backupRoot_ / L"backup").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    const bool result = Run(L"Sim B", true);
+    CloseHandle(lock);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(journal_, (std::vector<std::string>{"Sim A: IsInUse", "Sim C: IsInUse"}));
+    EXPECT_EQ(reporter_.messages, (std::vector<std::string>{"Backup error | Cannot activate: failed to create "
+                                                            "backups. | " + std::to_string(MB_ICONERROR)}));
+    EXPECT_EQ(settings_.ReadDword(L"TargetActive", -1), -1);
+}
+
+TEST_F(ActivationControllerTest, BackupLimitDecidesHowManySafetyCopiesStay) {
+    struct Row {
+        const char* what;
+        int limit;  // -1: not set
+        // Generation folder -> the generation whose marker it holds afterwards ("" for none there).
+        std::vector<std::pair<std::wstring, std::string>> after;
+    };
+    const Row rows[] = {
+        {"default keeps ten", -1, {{L"backup", ""}, {L"backup1", "0"}, {L"backup9", "8"}, {L"backup10", ""}}},
+        {"one deletes the previous copy only", 1, {{L"backup", ""}, {L"backup1", "1"}, {L"backup9", "9"}}},
+        {"zero moves nothing", 0, {{L"backup", "0"}, {L"backup1", "1"}, {L"backup9", "9"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchFolder root(backupRoot_ / L"rotation");
+        settings_.WriteString(L"BackupRoot", root.Path());
+        if (row.limit >= 0) {
+            settings_.WriteDword(L"BackupLimit", row.limit);
+        } else {
+            settings_.DeleteValue(L"BackupLimit");
+        }
+        test::WriteBytes(root / L"backup\\marker", "0");
+        for (int n = 1; n <= 9; ++n) test::WriteBytes(root / FormatString(L"backup%i\\marker", n), std::to_string(n));
+        ASSERT_TRUE(Run(L"Sim B", true));
+        for (const auto& [name, generation] : row.after) {
+            EXPECT_EQ(test::ReadBytes(root / (name + L"\\marker")), generation) << test::Utf8(name);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,400 @@
+// Activation and deactivation end to end on a small machine built by the test: what activation puts where, and
+// that a round trip gives back every file's bytes and every registry value.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "activation/activation_controller.h"
+#include "base/known_folder.h"
+#include "base/text.h"
+#include "simulators/catalogue.h"
+#include "simulators/generic_simulator.h"
+#include "system/file_operations.h"
+#include "system/file_system.h"
+#include "system/registry_key.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/process.h"
+#include "tests/support/scratch.h"
+#include "tests/support/test_file_system.h"
+
+namespace corvane {
+namespace {
+
+using test::ScratchFolder;
+
+constexpr wchar_t kUninstall[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr wchar_t kStore[] = L"Software\\Tarnwick\\Corvane\\Simulators";
+
+class NullReporter : public ActivationReporter {
+public:
+    void ShowMessage(const std::wstring& text, const std::wstring&, UINT) override { messages.push_back(text); }
+    void UpdateTargetControls(const std::wstring&, bool) override {}
+    std::vector<std::wstring> messages;
+};
+
+std::wstring Known(REFKNOWNFOLDERID id, const std::wstring& below) { return JoinPath(KnownFolderPath(id), below); }
+
+// Every file below the roots with its bytes; folders as "<dir>" so empty ones count too.
+using FileSnapshot = std::map<std::wstring, std::string>;
+
+void SnapshotFiles(const std::wstring& folder, FileSnapshot* snapshot) {
+    std::vector<std::wstring> names;
+    if (Win32FileSystem().FindFiles(JoinPath(folder, L"*"), &names) != ERROR_SUCCESS) return;
+    for (const std::wstring& name : names) {
+        if (name == L"." || name == L"..") continue;
+        const std::wstring path = JoinPath(folder, name);
+        bool isFolder = false;
+        Win32FileSystem().IsFolder(path, &isFolder);
+        if (isFolder) {
+            (*snapshot)[path] = "<dir>";
+            SnapshotFiles(path, snapshot);
+        } else {
+            (*snapshot)[path] = test::ReadBytes(path);
+        }
+    }
+}
+
+// Every value below the keys, with its type and data; empty keys do not count.
+using RegistrySnapshot = std::map<std::wstring, std::string>;
+
+void SnapshotKey(HKEY root, const std::wstring& path, bool view32, const std::wstring& label,
+                 RegistrySnapshot* snapshot) {
+    UniqueRegistryKey key = OpenRegistryKey(root, path, view32, false);
+    if (!key) return;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[16384];
+        DWORD nameLength = 16384;
+        BYTE data[65536];
+        DWORD dataSize = sizeof(data);
+        DWORD type = 0;
+        if (RegEnumValueW(key.Get(), index, name, &nameLength, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
+        (*snapshot)[label + L"\\" + path + L"|" + name] =
+            std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), dataSize);
+    }
+    RegistryKey wrapper(root, path, view32);
+    for (const std::wstring& child : wrapper.SubKeyNames()) SnapshotKey(root, path + L"\\" + child, view32, label, snapshot);
+}
+
+class ActivationRoadTest : public ::testing::Test {
+protected:
+    ActivationRoadTest() : catalogue_(BuildCatalogue()) {}
+
+    void SetUp() override {
+        Clean();
+        settingsKey_ = std::make_unique<RegistryKey>(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane");
+        BuildMachine();
+    }
+    void TearDown() override { Clean(); }
+
+    std::shared_ptr<GenericSimulator> Sim(const std::wstring& title) const {
+        for (const auto& simulator : catalogue_) {
+            if (simulator->GetTitle() == title) return simulator;
+        }
+        return nullptr;
+    }
+
+    // The folders the machine occupies outside the scratch folder.
+    std::vector<std::wstring> DataRoots() const {
+        std::vector<std::wstring> roots;
+        for (const auto& simulator : catalogue_) {
+            for (FolderKind kind : simulator->FolderKinds) {
+                const std::wstring folder = simulator->GetFolder(kind);
+                if (!folder.empty()) roots.push_back(ParentPath(folder));
+            }
+        }
+        roots.push_back(Known(FOLDERID_ProgramFilesX86, L"InstallShield Installation Information"));
+        return roots;
+    }
+
+    void Clean() {
+        for (const auto& simulator : catalogue_) {
+            for (FolderKind kind : simulator->FolderKinds) {
+                const std::wstring folder = simulator->GetFolder(kind);
+                if (folder.empty()) continue;
+                Win32FileSystem().RemoveTree(folder);
+                Win32FileSystem().RemoveTree(BackupPathFor(folder));
+            }
+            for (bool view32 : {true, false}) {
+                test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, simulator->RegistryKeyPath, view32);
+                test::DeleteRegistryTree(HKEY_CURRENT_USER, simulator->RegistryKeyPath, view32);
+                test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, simulator->RegistryKeyPath + L" Content", view32);
+                test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, simulator->RegistryKeyPath + L" Scenery", view32);
+            }
+        }
+        for (const wchar_t* entry : {L"{ADDON-FSX}", L"{ADDON-V3-64}", L"{P3D-OWN}", L"{ELSEWHERE}"}) {
+            for (bool view32 : {true, false}) {
+                test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"\\" + entry, view32);
+            }
+        }
+        const std::wstring installShield = Known(FOLDERID_ProgramFilesX86, L"InstallShield Installation Information");
+        Win32FileSystem().RemoveTree(JoinPath(installShield, L"{ADDON-FSX}"));
+        Win32FileSystem().RemoveTree(BackupPathFor(JoinPath(installShield, L"{ADDON-FSX}")));
+        test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick", false);
+        Win32FileSystem().RemoveTree(Known(FOLDERID_ProgramData, L"Tarnwick"));
+    }
+
+    static void File(const std::wstring& path, const std::string& bytes) { test::WriteBytes(path, bytes); }
+
+    static void Program(const std::wstring& path) {
+        ASSERT_TRUE(CopyFileW(test::BuiltProgram(L"window_tool.exe").c_str(), path.c_str(), FALSE));
+    }
+
+    static void Uninstall(const std::wstring& entry, bool view32, const std::wstring& location,
+                          const std::wstring& publisher) {
+        RegistryKey key(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"\\" + entry, view32);
+        key.WriteString(L"DisplayName", L"Add-on " + entry);
+        key.WriteString(L"InstallLocation", location);
+        key.WriteString(L"UninstallString", JoinPath(location, L"uninstall.exe"));
+        key.WriteString(L"Publisher", publisher);
+        key.WriteDword(L"EstimatedSize", 1234);
+    }
+
+    void Install(const std::wstring& title, const std::wstring& folder, const std::wstring& version) {
+        Sim(title)->StoreInstallation(folder, version);
+    }
+
+    void BuildMachine() {
+        const std::wstring fsx = sims_ / L"FSX";
+        const std::wstring v3 = sims_ / L"Prepar3D v3";
+        v4_ = sims_ / L"Prepar3D v4";
+        File(JoinPath(fsx, L"ablscpt.dll"), "fsx id");
+        Program(JoinPath(fsx, L"fsx.exe"));
+        File(JoinPath(fsx, L"fsx.cfg"), "[root]\r\n");
+        File(JoinPath(v3, L"BGLCompLib.dll"), "v3 id");
+        Program(JoinPath(v3, L"Prepar3D.exe"));
+        File(JoinPath(v3, L"scenery.cfg"), "a real file of v3's own");
+        File(JoinPath(v4_, L"eula_prepar3d_v4_academic.rtf"), "v4 id");
+        Program(JoinPath(v4_, L"Prepar3D.exe"));
+        Install(L"Flight Simulator X", fsx, L"10.0.61637.0");
+        Install(L"Prepar3D v3", v3, L"3.4.22.19868");
+        Install(L"Prepar3D v4", v4_ + L"\\", L"4.5.14.34698");
+
+        const auto folder = [&](const wchar_t* title, FolderKind kind) { return Sim(title)->GetFolder(kind); };
+        File(JoinPath(folder(L"Flight Simulator X", FolderKind::ProgramData), L"scenery.cfg"), "[Area.001]\r\n");
+        File(JoinPath(folder(L"Flight Simulator X", FolderKind::RoamingAppData), L"fsx.cfg"), "[DISPLAY]\r\n");
+        File(JoinPath(folder(L"Flight Simulator X", FolderKind::UserFiles), L"Flight.FLT"), "flight");
+        File(JoinPath(folder(L"Flight Simulator X", FolderKind::UserFiles), L"logbook.bin"), std::string("\0\1\2", 3));
+        File(JoinPath(folder(L"Prepar3D v3", FolderKind::UserAddons), L"Scenery\\airport.bgl"), "bgl");
+        File(JoinPath(folder(L"Prepar3D v3", FolderKind::LocalAppData), L"shaders\\cache.bin"), "cache");
+        const std::wstring v4Data = folder(L"Prepar3D v4", FolderKind::ProgramData);
+        const std::wstring v4Roaming = folder(L"Prepar3D v4", FolderKind::RoamingAppData);
+        File(JoinPath(v4Data, L"scenery.cfg"), "[General]\r\n");
+        File(JoinPath(v4Data, L"terrain.cfg"), "[Texture]\r\n");
+        dllWithEntry_ = "<?xml version=\"1.0\"?>\r\n<SimBase.Document><Launch.Addon><Name>Traffic</Name>"
+                        "</Launch.Addon></SimBase.Document>\r\n";
+        File(JoinPath(v4Data, L"dll.xml"), dllWithEntry_);
+        File(JoinPath(v4Data, L"exe.xml"), "<SimBase.Document><Launch.Addon/></SimBase.Document>");
+        File(JoinPath(v4Roaming, L"Prepar3D.cfg"), "[SCENERY]\r\n");
+        File(JoinPath(v4Roaming, L"Cameras.cfg"), "[CameraDefinition.001]\r\n");
+        File(JoinPath(v4Roaming, L"exe.xml"), "<SimBase.Document><Launch.ManualLoad>False</Launch.ManualLoad>"
+                                              "</SimBase.Document>");
+        File(JoinPath(folder(L"Prepar3D v4", FolderKind::UserFiles), L"route.pln"), "plan");
+
+        Uninstall(L"{ADDON-FSX}", true, JoinPath(fsx, L"Addons\\Carrier"), L"Add-on Maker");
+        Uninstall(L"{P3D-OWN}", true, v3, L"Lockheed Martin");
+        Uninstall(L"{ELSEWHERE}", true, L"C:\\Other Programs\\Tool", L"Tool Maker");
+        Uninstall(L"{ADDON-V3-64}", false, JoinPath(v3, L"Addons\\Weather"), L"Weather Maker");
+        File(Known(FOLDERID_ProgramFilesX86, L"InstallShield Installation Information\\{ADDON-FSX}\\setup.ini"),
+             "[Startup]\r\n");
+    }
+
+    FileSnapshot Files() const {
+        FileSnapshot snapshot;
+        SnapshotFiles(sims_.Path(), &snapshot);
+        for (const std::wstring& root : DataRoots()) SnapshotFiles(root, &snapshot);
+        return snapshot;
+    }
+
+    RegistrySnapshot Registry() const {
+        RegistrySnapshot snapshot;
+        for (bool view32 : {true, false}) {
+            const std::wstring view = view32 ? L"32" : L"64";
+            SnapshotKey(HKEY_LOCAL_MACHINE, kUninstall, view32, L"HKLM" + view, &snapshot);
+            for (const auto& simulator : catalogue_) {
+                for (const std::wstring& suffix : {std::wstring(), std::wstring(L" Content"), std::wstring(L" Scenery")}) {
+                    SnapshotKey(HKEY_LOCAL_MACHINE, simulator->RegistryKeyPath + suffix, view32, L"HKLM" + view, &snapshot);
+                }
+                SnapshotKey(HKEY_CURRENT_USER, simulator->RegistryKeyPath, view32, L"HKCU" + view, &snapshot);
+            }
+        }
+        SnapshotKey(HKEY_LOCAL_MACHINE, kStore, false, L"HKLM64", &snapshot);
+        return snapshot;
+    }
+
+    bool Run(const std::wstring& title, bool activate) {
+        ActivationController controller(catalogue_, *settingsKey_, active_, reporter_);
+        return controller.ChangeTargetState(title, activate);
+    }
+
+    test::TestFileSystem fs_;
+    test::ScopedFileSystem installed_{fs_};
+    Catalogue catalogue_;
+    std::unique_ptr<RegistryKey> settingsKey_;
+    ScratchFolder sims_;
+    std::wstring v4_;
+    std::string dllWithEntry_;
+    bool active_ = false;
+    NullReporter reporter_;
+};
+
+TEST_F(ActivationRoadTest, ActivationPutsEveryItemWhereItBelongs) {
+    ASSERT_TRUE(Run(L"Prepar3D v4", true));
+    const auto fsx = Sim(L"Flight Simulator X");
+    const auto v3 = Sim(L"Prepar3D v3");
+    const auto v4 = Sim(L"Prepar3D v4");
+
+    // Every other simulator's folders, installed or not, are links to the target's folder of the same kind.
+    for (const auto& simulator : catalogue_) {
+        if (simulator == v4) continue;
+        for (FolderKind kind : simulator->FolderKinds) {
+            SCOPED_TRACE(test::Utf8(simulator->GetTitle()) + " kind " + std::to_string(static_cast<int>(kind)));
+            EXPECT_EQ(fs_.LinkTarget(simulator->GetFolder(kind)), v4->GetFolder(kind));
+            EXPECT_TRUE(fs_.IsDirectoryLink(simulator->GetFolder(kind)));
+        }
+    }
+    // Their own folders wait beside the links.
+    EXPECT_EQ(test::ReadBytes(JoinPath(BackupPathFor(fsx->GetFolder(FolderKind::ProgramData)), L"scenery.cfg")),
+              "[Area.001]\r\n");
+    EXPECT_EQ(test::ReadBytes(JoinPath(BackupPathFor(v3->GetFolder(FolderKind::UserAddons)), L"Scenery\\airport.bgl")),
+              "bgl");
+
+    // The placeholder stands in for the disabled executables; the real ones wait beside them.
+    const std::string placeholder = test::ReadBytes(test::BuiltProgram(L"placeholder.exe"));
+    const std::string program = test::ReadBytes(test::BuiltProgram(L"window_tool.exe"));
+    EXPECT_EQ(test::ReadBytes(sims_ / L"FSX\\fsx.exe"), placeholder);
+    EXPECT_EQ(test::ReadBytes(BackupPathFor(sims_ / L"FSX\\fsx.exe")), program);
+    EXPECT_EQ(test::ReadBytes(sims_ / L"Prepar3D v3\\Prepar3D.exe"), placeholder);
+    EXPECT_EQ(test::ReadBytes(v4_ + L"\\Prepar3D.exe"), program);
+
+    // The target's fsx.exe is a copy of its executable with FSX's version.
+    DWORD ignored = 0;
+    const std::wstring fsxExe = v4_ + L"\\fsx.exe";
+    std::string info(GetFileVersionInfoSizeW(fsxExe.c_str(), &ignored), '\0');
+    ASSERT_FALSE(info.empty());
+    ASSERT_TRUE(GetFileVersionInfoW(fsxExe.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixedSize = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize));
+    EXPECT_EQ(fixed->dwFileVersionMS, (10u << 16) | 0u);
+    EXPECT_EQ(fixed->dwFileVersionLS, (61637u << 16) | 0u);
+
+    // Launch documents: one with an entry untouched, one repaired, a missing one created.
+    const std::wstring v4Data = v4->GetFolder(FolderKind::ProgramData);
+    const std::wstring v4Roaming = v4->GetFolder(FolderKind::RoamingAppData);
+    EXPECT_EQ(test::ReadBytes(JoinPath(v4Data, L"dll.xml")), dllWithEntry_);
+    EXPECT_NE(test::ReadBytes(JoinPath(v4Roaming, L"exe.xml")).find("<!--Dummy Launch.Addon entry created by Corvane-->"),
+              std::string::npos);
+    EXPECT_NE(test::ReadBytes(JoinPath(v4Roaming, L"dll.xml")).find("id=\"dll\""), std::string::npos);
+
+    // Configuration files of the data folders are linked from the install folder; missing ones are not.
+    EXPECT_EQ(fs_.LinkTarget(v4_ + L"\\scenery.cfg"), JoinPath(v4Data, L"scenery.cfg"));
+    EXPECT_EQ(fs_.LinkTarget(v4_ + L"\\Cameras.cfg"), JoinPath(v4Roaming, L"Cameras.cfg"));
+    EXPECT_EQ(fs_.LinkTarget(v4_ + L"\\stars.dat"), L"");
+    EXPECT_FALSE(test::FileExists(v4_ + L"\\stars.dat"));
+
+    // Uninstall entries of add-ons in disabled simulators' folders move into the store; others stay.
+    const std::wstring moved = std::wstring(kStore) + L"\\Flight Simulator X\\Uninstall32\\{ADDON-FSX}";
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"\\{ADDON-FSX}", true));
+    EXPECT_EQ(RegistryKey(HKEY_LOCAL_MACHINE, moved).ReadString(L"Publisher", L""), L"Add-on Maker");
+    EXPECT_NE(RegistryKey(HKEY_LOCAL_MACHINE, moved).ReadString(L"__LastModified", L""), L"");
+    EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, std::wstring(kStore) + L"\\Prepar3D v3\\Uninstall64\\{ADDON-V3-64}",
+                                  false));
+    EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"\\{P3D-OWN}", true));
+    EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"\\{ELSEWHERE}", true));
+    const std::wstring installShield =
+        Known(FOLDERID_ProgramFilesX86, L"InstallShield Installation Information\\{ADDON-FSX}");
+    EXPECT_FALSE(test::FileExists(installShield));
+    EXPECT_TRUE(test::FileExists(JoinPath(BackupPathFor(installShield), L"setup.ini")));
+
+    // The other simulators' own registry locations name the target's folder.
+    EXPECT_EQ(RegistryKey(HKEY_LOCAL_MACHINE, fsx->RegistryKeyPath, true).ReadString(L"SetupPath", L""), v4_ + L"\\");
+
+    // Settings and safety copies.
+    EXPECT_EQ(settingsKey_->ReadDword(L"TargetActive", 0), 1);
+    EXPECT_EQ(settingsKey_->ReadString(L"TargetTitle", L""), L"Prepar3D v4");
+    const std::wstring backup = Known(FOLDERID_ProgramData, L"Tarnwick\\Corvane\\backup");
+    EXPECT_EQ(test::ReadBytes(JoinPath(backup, L"Flight Simulator X\\UserFiles\\logbook.bin")), std::string("\0\1\2", 3));
+    EXPECT_EQ(test::ReadBytes(JoinPath(backup, L"Flight Simulator X\\Root\\fsx.cfg")), "[root]\r\n");
+    EXPECT_EQ(test::ReadBytes(JoinPath(backup, L"Prepar3D v4\\RoamingAppData\\Prepar3D.cfg")), "[SCENERY]\r\n");
+    EXPECT_TRUE(reporter_.messages.empty());
+}
+
+TEST_F(ActivationRoadTest, RoundTripGivesBackEveryFileAndRegistryValue) {
+    const FileSnapshot filesBefore = Files();
+    const RegistrySnapshot registryBefore = Registry();
+    const std::string repairedBefore = filesBefore.at(JoinPath(Sim(L"Prepar3D v4")->GetFolder(FolderKind::RoamingAppData), L"exe.xml"));
+
+    ASSERT_TRUE(Run(L"Prepar3D v4", true));
+    ASSERT_TRUE(Run(L"Prepar3D v4", false));
+
+    EXPECT_EQ(fs_.LinkCount(), 0u);
+    FileSnapshot filesAfter = Files();
+    // Kept on purpose: the launch documents that activation repaired or created.
+    const std::wstring roaming = Sim(L"Prepar3D v4")->GetFolder(FolderKind::RoamingAppData);
+    ASSERT_EQ(filesAfter.count(JoinPath(roaming, L"dll.xml")), 1u);
+    filesAfter.erase(JoinPath(roaming, L"dll.xml"));
+    EXPECT_NE(filesAfter[JoinPath(roaming, L"exe.xml")], repairedBefore);
+    filesAfter[JoinPath(roaming, L"exe.xml")] = repairedBefore;
+
+    for (const auto& [path, bytes] : filesBefore) {
+        SCOPED_TRACE(test::Utf8(path));
+        ASSERT_EQ(filesAfter.count(path), 1u) << "missing after the round trip";
+        EXPECT_EQ(filesAfter.at(path), bytes);
+    }
+    // Kept on purpose too: a folder of the target that a link needed is created for it and stays, empty.
+    std::set<std::wstring> createdTargets;
+    for (const auto& simulator : catalogue_) {
+        if (simulator != Sim(L"Prepar3D v4")) {
+            for (FolderKind kind : simulator->FolderKinds) createdTargets.insert(Sim(L"Prepar3D v4")->GetFolder(kind));
+        }
+    }
+    for (const auto& [path, bytes] : filesAfter) {
+        if (filesBefore.count(path) == 0 && createdTargets.count(path) != 0 && bytes == "<dir>") continue;
+        EXPECT_EQ(filesBefore.count(path), 1u) << "left behind: " << test::Utf8(path);
+    }
+
+    const RegistrySnapshot registryAfter = Registry();
+    for (const auto& [value, data] : registryBefore) {
+        SCOPED_TRACE(test::Utf8(value));
+        ASSERT_EQ(registryAfter.count(value), 1u) << "missing after the round trip";
+        EXPECT_EQ(registryAfter.at(value), data);
+    }
+    for (const auto& [value, data] : registryAfter) {
+        EXPECT_EQ(registryBefore.count(value), 1u) << "left behind: " << test::Utf8(value);
+    }
+    EXPECT_EQ(settingsKey_->ReadDword(L"TargetActive", -1), 0);
+}
+
+TEST_F(ActivationRoadTest, LockedFileInADataFolderStopsActivationBeforeAnythingChanges) {
+    const FileSnapshot filesBefore = Files();
+    const RegistrySnapshot registryBefore = Registry();
+    fs_.MarkInUse(JoinPath(Sim(L"Prepar3D v3")->GetFolder(FolderKind::LocalAppData), L"shaders\\cache.bin"));
+    test::LogCapture capture(L"INFO");
+    EXPECT_FALSE(Run(L"Prepar3D v4", true));
+    EXPECT_EQ(reporter_.messages,
+              (std::vector<std::wstring>{L"Prepar3D v3 files are in use.\nClose all open files and running programs "
+                                         L"and try again."}));
+    EXPECT_TRUE(capture.HasText("Prepar3D v3 is in use"));
+    EXPECT_EQ(Files(), filesBefore);
+    EXPECT_EQ(Registry(), registryBefore);
+    EXPECT_FALSE(test::FileExists(Known(FOLDERID_ProgramData, L"Tarnwick\\Corvane\\backup")));
+}
+
+TEST_F(ActivationRoadTest, ChangeOfTargetAfterARoundTripActivatesTheNewTarget) {
+    Install(L"Prepar3D v3", sims_ / L"Prepar3D v3", L"3.4.22.19868");
+    ASSERT_TRUE(Run(L"Prepar3D v4", true));
+    ASSERT_TRUE(Run(L"Prepar3D v4", false));
+    ASSERT_TRUE(Run(L"Prepar3D v3", true));
+    EXPECT_EQ(fs_.LinkTarget(Sim(L"Prepar3D v4")->GetFolder(FolderKind::ProgramData)),
+              Sim(L"Prepar3D v3")->GetFolder(FolderKind::ProgramData));
+    EXPECT_TRUE(test::FileExists(sims_ / L"Prepar3D v3\\fsx.exe"));
+    // Two activations, two safety copies.
+    EXPECT_TRUE(test::FileExists(Known(FOLDERID_ProgramData, L"Tarnwick\\Corvane\\backup1")));
+    ASSERT_TRUE(Run(L"Prepar3D v3", false));
+    EXPECT_EQ(fs_.LinkCount(), 0u);
+}
+
+}  // namespace
+}  // namespace corvane
