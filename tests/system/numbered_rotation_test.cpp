@@ -58,6 +58,12 @@ TEST(RotateNumberedFiles, ShiftsFileGenerationsAndDeletesTheOldest) {
          {{"log.txt", "0"}, {"log2.txt", "2"}, {"log7.txt", "7"}},
          {{"log1.txt", "0"}, {"log2.txt", "2"}, {"log7.txt", "7"}}},
         {"nothing there", 10, {}, {}},
+        {"largest limit moves only what exists",
+         2147483647,
+         {{"log.txt", "0"}, {"log1.txt", "1"}, {"log5.txt", "5"}},
+         {{"log1.txt", "0"}, {"log2.txt", "1"}, {"log6.txt", "5"}}},
+        {"names in other letter case are generations too", 4, {{"LOG.TXT", "0"}, {"Log2.txt", "2"}}, {{"log1.txt", "0"}, {"log3.txt", "2"}}},
+        {"look-alike names are not generations", 10, {{"log01.txt", "x"}, {"logx.txt", "y"}}, {{"log01.txt", "x"}, {"logx.txt", "y"}}},
         {"other files are left alone", 3, {{"log.txt", "0"}, {"log.txt.bak", "x"}}, {{"log1.txt", "0"}, {"log.txt.bak", "x"}}},
     };
     for (const Row& row : rows) {
