@@ -175,10 +175,14 @@ TEST_F(MainDialogTest, FirstStartListsEverySimulatorAndAsksForATarget) {
 }
 
 TEST_F(MainDialogTest, TargetableSimulatorsAreOfferedWithTheirPictures) {
-    const std::wstring fsx = Install(0, L"10.0.61637.0");
-    const std::wstring v4 = Install(4, L"4.5.14.34698");
-    const std::wstring v5 = Install(5, L"5.4.9.28482");
-    Install(2, L"2.5.12943.0");  // installed, but no target
+    // Only the record counts here, so the folders need not exist.
+    const std::wstring fsx = L"D:\\Sims\\FSX";
+    const std::wstring v4 = L"D:\\Sims\\Prepar3D v4";
+    const std::wstring v5 = L"D:\\Sims\\Prepar3D v5";
+    Sim(0).StoreInstallation(fsx, L"10.0.61637.0");
+    Sim(4).StoreInstallation(v4, L"4.5.14.34698");
+    Sim(5).StoreInstallation(v5, L"5.4.9.28482");
+    Sim(2).StoreInstallation(L"D:\\Sims\\Prepar3D v2", L"2.5.12943.0");  // installed, but no target
     LogCapture log(L"INFO");
     Open();
 
@@ -221,12 +225,14 @@ TEST_F(MainDialogTest, TargetableSimulatorsAreOfferedWithTheirPictures) {
         static_cast<int>(SendMessageW(List(), LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(L"Flight Simulator X")));
     EXPECT_GT(titleWidth, fittedTitle + 30);
     EXPECT_LT(titleWidth, fittedTitle + 60);
+    SetFocus(List());
     test::SaveScreenshot(Window(), L"main-inactive");
 }
 
 TEST_F(MainDialogTest, TheRecordedTargetStateSetsTheControls) {
-    Install(4);
-    Install(5);
+    Sim(0).StoreInstallation(L"D:\\Sims\\FSX", L"10.0.61637.0");
+    Sim(4).StoreInstallation(L"D:\\Sims\\Prepar3D v4", L"4.5.14.34698");
+    Sim(5).StoreInstallation(L"D:\\Sims\\Prepar3D v5", L"5.4.9.28482");
     struct Row {
         const char* name;
         bool active;
