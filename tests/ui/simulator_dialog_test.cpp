@@ -194,6 +194,16 @@ TEST_F(SimulatorDialogTest, ApplyStoresOnlyAFolderThatHoldsTheSimulatorAndItsVer
     }
 }
 
+TEST_F(SimulatorDialogTest, EnterInTheFieldPressesApply) {
+    const std::wstring good = MakeInstallFolder(L"Prepar3D v4", true);
+    const INT_PTR code = Run([&](HWND dialog) {
+        SetDlgItemTextW(dialog, IDC_SIM_LOCATION, good.c_str());
+        PostMessageW(GetDlgItem(dialog, IDC_SIM_LOCATION), WM_KEYDOWN, VK_RETURN, 0);
+    });
+    EXPECT_EQ(code, IDC_SIM_APPLY);
+    EXPECT_EQ(Stored(L"InstallLocation"), good);
+}
+
 TEST_F(SimulatorDialogTest, RemoveClearsTheRecordAndTheSimulatorsOwnLocationEvenWhenTheValuesAreGone) {
     for (bool valuesAlreadyGone : {false, true}) {
         SCOPED_TRACE(valuesAlreadyGone ? "values already gone" : "values present");
