@@ -218,9 +218,8 @@ void MainDialog::UpdateTargetControls(const std::wstring& title, bool active) {
     }
 }
 
-bool MainDialog::ChangeTargetState(const std::wstring&, bool) {
-    Log.Error(L"Activation is not available in this build");
-    return false;
+bool MainDialog::ChangeTargetState(const std::wstring& title, bool activate) {
+    return ActivationController(Catalogue, Settings, Active, *this).ChangeTargetState(title, activate);
 }
 
 void MainDialog::ShowMessage(const std::wstring& text, const std::wstring& caption, UINT icon) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "activation/activation_controller.h"
 #include "base/logger.h"
 #include "system/registry_key.h"
 #include "ui/button.h"
@@ -24,7 +25,7 @@ class GenericSimulator;
 // The program's one top-level window, modeless from template 600: the target choice with the Activate/Deactivate
 // button and the list of the known simulators. Owns the simulators and the target state. Closing it ends the
 // message loop.
-class MainDialog : public Dialog {
+class MainDialog : public Dialog, public ActivationReporter {
   public:
     MainDialog();
     ~MainDialog() override;
@@ -36,11 +37,11 @@ class MainDialog : public Dialog {
     // Lists the targetable simulators in the combo box again, keeping the selection where it can.
     void RefreshTargetableSimulators();
     // Selects the title and sets the button and the controls' enabled state for the target state.
-    void UpdateTargetControls(const std::wstring& title, bool active);
+    void UpdateTargetControls(const std::wstring& title, bool active) override;
     // Activates the titled simulator as the target, or deactivates; true when the run went through.
     bool ChangeTargetState(const std::wstring& title, bool activate);
     // A message box owned by this window with an OK button and the given icon.
-    void ShowMessage(const std::wstring& text, const std::wstring& caption, UINT icon);
+    void ShowMessage(const std::wstring& text, const std::wstring& caption, UINT icon) override;
 
   private:
     INT_PTR HandleCommand(HWND window, WORD command);

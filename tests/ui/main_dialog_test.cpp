@@ -12,11 +12,16 @@
 #include "resources/resource_ids.h"
 #include "simulators/catalogue.h"
 #include "simulators/generic_simulator.h"
+#include "base/known_folder.h"
+#include "system/file_operations.h"
+#include "system/file_system.h"
 #include "system/registry_key.h"
 #include "tests/simulators/simulator_scratch.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_box_hook.h"
+#include "tests/support/process.h"
 #include "tests/support/scratch.h"
+#include "tests/support/test_file_system.h"
 #include "tests/ui/canvas.h"
 #include "tests/ui/window_driver.h"
 #include "ui/main_dialog.h"
@@ -269,33 +274,130 @@ TEST_F(MainDialogTest, ActivateWithoutATargetAsksForOne) {
     struct Row {
         const char* name;
         bool installV4;
-        bool select;
-        bool boxShown;
     };
     const Row rows[] = {
-        {"no target simulator installed", false, false, true},
-        {"targets offered, none selected", true, false, true},
-        {"a target selected", true, true, false},
+        {"no target simulator installed", false},
+        {"targets offered, none selected", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.installV4) Install(4);
         Open();
-        if (row.select) SendMessageW(Combo(), CB_SETCURSEL, 0, 0);
         MessageBoxHook boxes;
         LogCapture log(L"INFO");
         SendMessageW(Button(), BM_CLICK, 0, 0);
-        ASSERT_EQ(boxes.Boxes().size(), row.boxShown ? 1u : 0u);
-        if (row.boxShown) {
-            EXPECT_EQ(boxes.Boxes()[0].caption, L"Corvane");
-            EXPECT_EQ(boxes.Boxes()[0].text, L"Select target simulator.");
-            EXPECT_EQ(boxes.Boxes()[0].owner, Window());
-            EXPECT_TRUE(log.Entries().empty());
-        } else {
-            EXPECT_FALSE(log.Entries().empty());
-        }
+        ASSERT_EQ(boxes.Boxes().size(), 1u);
+        EXPECT_EQ(boxes.Boxes()[0].caption, L"Corvane");
+        EXPECT_EQ(boxes.Boxes()[0].text, L"Select target simulator.");
+        EXPECT_EQ(boxes.Boxes()[0].owner, Window());
+        // Nothing else happens: no activation starts.
+        EXPECT_TRUE(log.Entries().empty());
+        EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), L"Activate");
         dialog_.reset();
     }
+}
+
+// Puts the test file system in place for its lifetime, so links and in-use marks behave as on Windows.
+class InstalledFileSystem {
+  public:
+    explicit InstalledFileSystem(FileSystem* fileSystem) : previous_(SetFileSystem(fileSystem)) {}
+    ~InstalledFileSystem() { SetFileSystem(previous_); }
+    InstalledFileSystem(const InstalledFileSystem&) = delete;
+    InstalledFileSystem& operator=(const InstalledFileSystem&) = delete;
+
+  private:
+    FileSystem* previous_;
+};
+
+// The simulators' own folders outside the scratch folder, and what activation keeps beside them, removed when
+// the object is made and again when it goes.
+class ScratchSimulatorFolders {
+  public:
+    explicit ScratchSimulatorFolders(const std::vector<std::shared_ptr<GenericSimulator>>& catalogue)
+        : catalogue_(catalogue) {
+        Clean();
+    }
+    ~ScratchSimulatorFolders() { Clean(); }
+    ScratchSimulatorFolders(const ScratchSimulatorFolders&) = delete;
+    ScratchSimulatorFolders& operator=(const ScratchSimulatorFolders&) = delete;
+
+  private:
+    void Clean() {
+        for (const auto& simulator : catalogue_) {
+            for (FolderKind kind : simulator->FolderKinds) {
+                if (kind == FolderKind::Root || kind == FolderKind::Executable) continue;
+                const std::wstring folder = simulator->GetFolder(kind);
+                if (folder.empty()) continue;
+                Win32FileSystem().RemoveTree(folder);
+                Win32FileSystem().RemoveTree(BackupPathFor(folder));
+            }
+        }
+        Win32FileSystem().RemoveTree(JoinPath(KnownFolderPath(FOLDERID_ProgramData), L"Tarnwick"));
+    }
+
+    const std::vector<std::shared_ptr<GenericSimulator>>& catalogue_;
+};
+
+TEST_F(MainDialogTest, TheButtonActivatesAndDeactivatesTheSelectedTarget) {
+    ScratchSimulatorFolders folders(catalogue_);
+    test::TestFileSystem fileSystem;
+    InstalledFileSystem installed(&fileSystem);
+    const std::wstring v4 = folder_ / L"Prepar3D v4";
+    test::WriteBytes(JoinPath(v4, Sim(4).IdentifyingFile), "v4 id");
+    ASSERT_TRUE(
+        CopyFileW(test::BuiltProgram(L"window_tool.exe").c_str(), JoinPath(v4, L"Prepar3D.exe").c_str(), FALSE));
+    Sim(4).StoreInstallation(v4, L"4.5.14.34698");
+    const std::wstring settingsFile = JoinPath(Sim(4).GetFolder(FolderKind::RoamingAppData), L"Prepar3D.cfg");
+    test::WriteBytes(settingsFile, "[SCENERY]\r\n");
+    RegistryKey settings(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane", false);
+    settings.WriteString(L"BackupRoot", folder_ / L"backups");
+    Open();
+    SendMessageW(Combo(), CB_SETCURSEL, 0, 0);
+    ASSERT_EQ(ComboSelection(), L"Prepar3D v4");
+
+    struct Step {
+        const char* name;
+        bool inUse;
+        std::vector<std::wstring> boxes;
+        bool active;
+        std::string logLine;
+    };
+    const Step steps[] = {
+        {"activate", false, {}, true, "INFO Finished activating Prepar3D v4"},
+        {"deactivate while a folder is in use",
+         true,
+         {L"Prepar3D v4 files are in use.\nClose all open files and running programs and try again."},
+         true,
+         "ERROR Prepar3D v4 is in use"},
+        {"deactivate", false, {}, false, "INFO Finished deactivating Prepar3D v4"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.inUse) {
+            fileSystem.MarkInUse(settingsFile);
+        } else {
+            fileSystem.ClearInUse(settingsFile);
+        }
+        LogCapture log(L"INFO");
+        MessageBoxHook boxes;
+        SendMessageW(Button(), BM_CLICK, 0, 0);
+        ASSERT_EQ(boxes.Boxes().size(), step.boxes.size());
+        for (size_t i = 0; i < step.boxes.size(); ++i) {
+            EXPECT_EQ(boxes.Boxes()[i].caption, L"Files in use");
+            EXPECT_EQ(boxes.Boxes()[i].text, step.boxes[i]);
+            EXPECT_EQ(boxes.Boxes()[i].owner, Window());
+        }
+        EXPECT_TRUE(LogHas(log, step.logLine));
+        EXPECT_EQ(settings.ReadDword(L"TargetActive", -1), step.active ? 1 : 0);
+        EXPECT_EQ(settings.ReadString(L"TargetTitle", L""), L"Prepar3D v4");
+        EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), step.active ? L"Deactivate" : L"Activate");
+        EXPECT_EQ(IsWindowEnabled(Combo()) != FALSE, !step.active);
+        EXPECT_EQ(IsWindowEnabled(List()) != FALSE, !step.active);
+        EXPECT_EQ(ComboSelection(), L"Prepar3D v4");
+    }
+    EXPECT_EQ(test::ReadBytes(JoinPath(v4, Sim(4).IdentifyingFile)), "v4 id");
+    EXPECT_EQ(test::ReadBytes(settingsFile), "[SCENERY]\r\n");
+    EXPECT_EQ(fileSystem.LinkCount(), 0u);
 }
 
 TEST_F(MainDialogTest, ARowIsRefreshedAfterItsConfigurationDialogCloses) {
