@@ -39,7 +39,16 @@ protected:
     // Starts the program and waits for its main window.
     static HWND StartAndWait(ChildProcess& program) {
         EXPECT_TRUE(program.Started());
-        return test::WaitForWindow(program.Id(), test::IsMainDialog, kTimeoutMs);
+        HWND window = test::WaitForWindow(program.Id(), test::IsMainDialog, kTimeoutMs);
+        if (window == nullptr) {
+            // Say what the program did instead, so a failure here can be told apart from a slow start.
+            std::string seen;
+            for (HWND other : test::WindowsOf(program.Id())) {
+                seen += " [" + test::Utf8(test::WindowText(other)) + ": " + test::Utf8(test::MessageBoxText(other)) + "]";
+            }
+            ADD_FAILURE() << "no main window; exit code " << program.Wait(0) << "; windows:" << seen;
+        }
+        return window;
     }
 
     // Closes the main window as its close box does; gives the exit code.
