@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "activation/activation_controller.h"
+#include "simulators/catalogue.h"
+#include "system/registry_key.h"
+#include "tests/support/test_file_system.h"
+
+namespace corvane::proof {
+
+// How much a generated machine holds.
+struct MachineSize {
+    int filesPerFolder = 3;
+    int bytesPerFile = 64;
+    int depth = 2;          // nested folder levels below each data folder
+    int uninstallEntries = 6;
+};
+
+// Every file and folder below the machine's roots (path -> kind, attributes and bytes; links as their target) and
+// every registry value under the keys the program touches (label\key|name -> type and data). Empty keys do not count.
+struct Snapshot {
+    std::map<std::wstring, std::string> files;
+    std::map<std::wstring, std::string> registry;
+};
+
+// A part of an earlier, interrupted run left on the machine: the backup sibling holds what belongs at home.
+struct Leftover {
+    std::wstring home;
+    std::wstring backup;
+};
+
+class NullReporter : public ActivationReporter {
+public:
+    void ShowMessage(const std::wstring& text, const std::wstring&, UINT) override { messages.push_back(text); }
+    void UpdateTargetControls(const std::wstring&, bool) override {}
+    std::vector<std::wstring> messages;
+};
+
+// A whole machine generated from a seed: which simulators are installed, their folders' contents (nested, read-only
+// and hidden files, names in several scripts), launch documents, uninstall entries that do and do not match, and
+// leftovers of an earlier run. It lives below C:\corvane-tests\proof and in the simulators' own places; Clean
+// removes all of it.
+class Machine {
+public:
+    Machine();
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Builds the machine for the seed on a fresh test file system (installed by the object).
+    void Build(std::uint32_t seed, const MachineSize& size);
+    // Removes everything a machine may occupy, whatever state a run left it in.
+    void Clean();
+
+    // The targetable simulator the seed chose.
+    const std::wstring& Target() const { return target_; }
+    test::TestFileSystem& Fs() { return *fs_; }
+    const Catalogue& Simulators() const { return catalogue_; }
+    std::shared_ptr<GenericSimulator> Sim(const std::wstring& title) const;
+
+    Snapshot Take() const;
+
+    // One run of the program's button. An exception escaping it is what the message loop would report: it is
+    // caught here and counted in `exceptions`.
+    bool Run(bool activate);
+    int exceptions = 0;
+
+    // What differs between a snapshot before a round trip and one after it, leaving out what the program keeps on
+    // purpose: launch documents it created or repaired (and the kept copies of replaced ones), empty folders it
+    // created as link targets, links and backups of an earlier run it undid. Each line names one difference.
+    std::vector<std::string> Differences(const Snapshot& before, const Snapshot& after) const;
+
+    // The roots the snapshot walks.
+    std::vector<std::wstring> FileRoots() const;
+    std::wstring SimsRoot() const;
+    std::wstring BackupRoot() const;
+
+private:
+    void BuildFolder(std::mt19937& random, const std::wstring& folder, int depth, const MachineSize& size);
+    void BuildLaunchDocuments(std::mt19937& random, const std::wstring& folder);
+    void BuildUninstallEntries(std::mt19937& random, const MachineSize& size,
+                               const std::vector<std::wstring>& installFolders);
+    void BuildLeftovers(std::mt19937& random);
+
+    Catalogue catalogue_;
+    std::unique_ptr<test::TestFileSystem> fs_;
+    std::unique_ptr<test::ScopedFileSystem> installed_;
+    std::unique_ptr<RegistryKey> settings_;
+    std::wstring target_;
+    std::vector<Leftover> leftovers_;
+    std::vector<std::wstring> strayLinks_;
+    bool active_ = false;
+    NullReporter reporter_;
+};
+
+// Random bytes of a given length, every byte value possible.
+std::string RandomBytes(std::mt19937& random, int length);
+
+// The seed-th fixed seed of a series (the same series on every run).
+std::uint32_t SeedOf(int index);
+
+// A whole number from the environment, or the fallback when unset or unreadable.
+int EnvironmentNumber(const char* name, int fallback);
+
+}  // namespace corvane::proof
