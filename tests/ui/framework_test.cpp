@@ -305,10 +305,14 @@ TEST_F(ComboBoxTest, AnItemShowsItsPictureAtOneUnitAndItsTextAfterFourMore) {
         EXPECT_EQ(canvas.Pixel(unit - 1, 0), row.background);
         EXPECT_EQ(canvas.Pixel(unit + 32, 0), row.background);
         EXPECT_EQ(canvas.Count(red, area), 32 * 32);
-        // The text begins at 32 pixels plus four units: three units clear of the picture.
-        const int textStart = canvas.FirstColumnWith(row.text, area);
-        EXPECT_GE(textStart, 32 + 4 * unit);
-        EXPECT_LE(textStart, 32 + 4 * unit + 2 * unit + 1);
+        // The text begins at 32 pixels plus four units, three units clear of the picture: where the same text
+        // drawn from that point begins.
+        Canvas expected(240, 32, row.background);
+        test::DrawReferenceText(expected, DialogFont(), false, row.text, row.background, area, 32 + 4 * unit,
+                                L"Prepar3D v4");
+        const RECT textArea{32 + unit + 1, 0, 240, 32};
+        EXPECT_EQ(canvas.FirstColumnWith(row.text, textArea), expected.FirstColumnWith(row.text, textArea));
+        EXPECT_EQ(canvas.Count(row.text, textArea), expected.Count(row.text, textArea));
         EXPECT_GT(canvas.Count(row.text, area), 10);
         // The whole item is painted: nothing of the canvas shows through.
         EXPECT_EQ(canvas.Count(RGB(1, 2, 3), area), 0);
