@@ -400,6 +400,28 @@ TEST_F(MainDialogTest, TheButtonActivatesAndDeactivatesTheSelectedTarget) {
     EXPECT_EQ(fileSystem.LinkCount(), 0u);
 }
 
+TEST_F(MainDialogTest, AnActiveTargetThatIsNoLongerOfferedIsDeactivatedWithAnEmptyTitle) {
+    ScratchSimulatorFolders folders(catalogue_);
+    test::TestFileSystem fileSystem;
+    InstalledFileSystem installed(&fileSystem);
+    Sim(4).StoreInstallation(L"D:\\Sims\\Prepar3D v4", L"4.5.14.34698");
+    SetTarget(true, L"Prepar3D v3");
+    Open();
+    ASSERT_EQ(ComboSelection(), L"");
+    LogCapture log(L"INFO");
+    MessageBoxHook boxes;
+    SendMessageW(Button(), BM_CLICK, 0, 0);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_TRUE(LogHas(log, "INFO Deactivating "));
+    RegistryKey settings(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane", false);
+    EXPECT_EQ(settings.ReadDword(L"TargetActive", -1), 0);
+    // The title passed, empty, replaces the one that was recorded.
+    EXPECT_EQ(test::ReadRegistryString(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane", false, L"TargetTitle"), L"");
+    EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), L"Activate");
+    EXPECT_TRUE(IsWindowEnabled(Combo()));
+    EXPECT_TRUE(IsWindowEnabled(List()));
+}
+
 TEST_F(MainDialogTest, ARowIsRefreshedAfterItsConfigurationDialogCloses) {
     const std::wstring v3 = folder_ / L"Prepar3D v3";
     test::WriteBytes(JoinPath(v3, Sim(3).IdentifyingFile), "identifying file\r\n");
