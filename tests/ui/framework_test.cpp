@@ -380,6 +380,42 @@ TEST_F(ComboBoxTest, DrawingForOtherControlsIsLeftAlone) {
     EXPECT_EQ(canvas.Count(RGB(1, 2, 3), item.rcItem), 100 * 20);
 }
 
+TEST(WrapperLifetimeTest, AWrapperThatIsGoneTakesItsDrawingWithIt) {
+    // Guards against the parent's or the list's subclass calling into a destroyed wrapper.
+    RecordingDialog dialog({});
+    ASSERT_NE(dialog.Open(nullptr, IDD_MAIN, false), nullptr);
+    const HWND comboWindow = GetDlgItem(dialog.Handle(), IDC_TARGET_COMBO);
+    const HWND listWindow = GetDlgItem(dialog.Handle(), IDC_SIMULATOR_LIST);
+    const COLORREF chosen = RGB(12, 34, 56);
+    {
+        ComboBox combo;
+        combo.Attach(comboWindow);
+        combo.AddItem(L"Prepar3D v4", nullptr);
+        ListView list;
+        list.Attach(listWindow);
+        list.SetHeaderTextColor(chosen);
+    }
+    Canvas canvas(100, 20, RGB(1, 2, 3));
+    DRAWITEMSTRUCT item{};
+    item.CtlType = ODT_COMBOBOX;
+    item.CtlID = IDC_TARGET_COMBO;
+    item.itemID = 0;
+    item.hwndItem = comboWindow;
+    item.hDC = canvas.Dc();
+    item.rcItem = RECT{0, 0, 100, 20};
+    SendMessageW(dialog.Handle(), WM_DRAWITEM, IDC_TARGET_COMBO, reinterpret_cast<LPARAM>(&item));
+    EXPECT_EQ(canvas.Count(RGB(1, 2, 3), item.rcItem), 100 * 20);
+
+    NMCUSTOMDRAW draw{};
+    draw.hdr.hwndFrom = reinterpret_cast<HWND>(SendMessageW(listWindow, LVM_GETHEADER, 0, 0));
+    draw.hdr.code = NM_CUSTOMDRAW;
+    draw.dwDrawStage = CDDS_ITEMPREPAINT;
+    draw.hdc = canvas.Dc();
+    SetTextColor(canvas.Dc(), RGB(200, 200, 200));
+    SendMessageW(listWindow, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&draw));
+    EXPECT_EQ(GetTextColor(canvas.Dc()), RGB(200, 200, 200));
+}
+
 using ListViewTest = ControlsFixture;
 
 std::wstring ColumnTitle(HWND list, int position) {
