@@ -119,7 +119,13 @@ bool GenericSimulator::Restore() {
     }
     if (IsInstalled()) {
         const std::wstring executable = GetFolder(FolderKind::Executable);
-        if (PathExists(BackupPathFor(executable))) FileRestore(executable, true);
+        if (PathExists(BackupPathFor(executable))) {
+            FileRestore(executable, true);
+        } else if (FileHoldsResource(IDR_PLACEHOLDER, executable, RT_RCDATA)) {
+            // Disable put the placeholder where no executable was; with nothing to give back it goes again.
+            Log(LogLevel::Info, L"Removing placeholder " + executable);
+            RemovePath(executable);
+        }
         RegistryRestore(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall32", true);
         RegistryRestore(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall64", false);
     }

@@ -1,5 +1,8 @@
 #include "system/resources.h"
 
+#include <cstring>
+#include <string>
+
 #include "base/logger.h"
 #include "base/text.h"
 #include "base/unique_resource.h"
@@ -85,6 +88,22 @@ bool PatchToFSX(const std::wstring& path) {
         return false;
     }
     return true;
+}
+
+bool FileHoldsResource(WORD resourceId, const std::wstring& path, LPCWSTR resourceType) {
+    HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(resourceId), resourceType);
+    HGLOBAL loaded = found != nullptr ? LoadResource(nullptr, found) : nullptr;
+    const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
+    if (data == nullptr) return false;
+    const DWORD size = SizeofResource(nullptr, found);
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER fileSize{};
+    if (!file || !GetFileSizeEx(file.Get(), &fileSize) || fileSize.QuadPart != static_cast<LONGLONG>(size)) return false;
+    std::string bytes(size, '\0');
+    DWORD read = 0;
+    if (size > 0 && (!ReadFile(file.Get(), bytes.data(), size, &read, nullptr) || read != size)) return false;
+    return memcmp(bytes.data(), data, size) == 0;
 }
 
 }  // namespace corvane

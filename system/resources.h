@@ -13,4 +13,7 @@ bool ExtractResource(WORD resourceId, const std::wstring& path, LPCWSTR resource
 // version block, keeping its other resources. False, with a log line, when the update fails.
 bool PatchToFSX(const std::wstring& path);
 
+// Whether the file at the path holds exactly the bytes of one of the program's own resources.
+bool FileHoldsResource(WORD resourceId, const std::wstring& path, LPCWSTR resourceType);
+
 }  // namespace corvane

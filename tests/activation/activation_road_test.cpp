@@ -382,6 +382,18 @@ TEST_F(ActivationRoadTest, LockedFileInADataFolderStopsActivationBeforeAnythingC
     EXPECT_FALSE(test::FileExists(Known(FOLDERID_ProgramData, L"Tarnwick\\Corvane\\backup")));
 }
 
+// Regression: a placeholder written where a disabled simulator had no executable stayed after deactivation.
+TEST_F(ActivationRoadTest, PlaceholderWithoutAnExecutableBehindItGoesAtDeactivation) {
+    const std::wstring executable = sims_ / L"FSX\\fsx.exe";
+    ASSERT_TRUE(DeleteFileW(executable.c_str()));
+    test::WriteBytes(sims_ / L"Prepar3D v3\\Prepar3D.exe", "the user's own program");
+    ASSERT_TRUE(Run(L"Prepar3D v4", true));
+    EXPECT_EQ(test::ReadBytes(executable), test::ReadBytes(test::BuiltProgram(L"placeholder.exe")));
+    ASSERT_TRUE(Run(L"Prepar3D v4", false));
+    EXPECT_FALSE(test::FileExists(executable));
+    EXPECT_EQ(test::ReadBytes(sims_ / L"Prepar3D v3\\Prepar3D.exe"), "the user's own program");
+}
+
 TEST_F(ActivationRoadTest, ChangeOfTargetAfterARoundTripActivatesTheNewTarget) {
     Install(L"Prepar3D v3", sims_ / L"Prepar3D v3", L"3.4.22.19868");
     ASSERT_TRUE(Run(L"Prepar3D v4", true));
