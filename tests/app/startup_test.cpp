@@ -243,6 +243,27 @@ TEST_F(StartupTest, StartLineSaysNotAvailableForAMissingReleaseId) {
     EXPECT_EQ(texts[0].substr(texts[0].size() - 10), " build N/A");
 }
 
+TEST_F(StartupTest, FailedLogRotationLetsTheStartGoOnAndAppendsToTheCurrentLog) {
+    NotFirstRun();
+    CreateFolders(DataFolder());
+    test::WriteBytes(LogPath(), "earlier run\r\n");
+    // Held open by another program without delete sharing: the rotation cannot move it aside.
+    HANDLE holder = CreateFileW(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    ChildProcess program(test::BuiltProgram(L"Corvane.exe"));
+    HWND window = StartAndWait(program);
+    const DWORD code = window != nullptr ? Close(program, window) : STILL_ACTIVE;
+    CloseHandle(holder);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(code, 0u);
+    EXPECT_FALSE(test::FileExists(JoinPath(DataFolder(), L"log1.txt")));
+    const std::vector<std::string> texts = LogTexts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(SplitLines(test::ReadBytes(LogPath()))[0], "earlier run");
+    EXPECT_EQ(texts.back(), "Shutdown");
+}
+
 TEST_F(StartupTest, KeepsTenLogsAtMostByDefault) {
     NotFirstRun();
     CreateFolders(DataFolder());
