@@ -70,6 +70,8 @@ public:
     // caught here and counted in `exceptions`.
     bool Run(bool activate);
     int exceptions = 0;
+    // The target state the program recorded (what its button offers next).
+    bool Active() const { return active_; }
 
     // What differs between a snapshot before a round trip and one after it, leaving out what the program keeps on
     // purpose: launch documents it created or repaired (and the kept copies of replaced ones), empty folders it
