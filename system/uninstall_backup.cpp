@@ -91,13 +91,18 @@ bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32Bit
             // The fixed-width timestamps order by time when compared as text.
             if (stored <= current) continue;
         }
+        // The folder goes back first: once the entry is back, nothing would ever look for the folder again, so a
+        // failure here keeps the entry in the store for the next run to retry both.
+        if (!installShield.empty() && !FolderRestore(JoinPath(installShield, name), true)) {
+            Logger::Log(LogLevel::Warn, L"", L"Unable to restore the InstallShield folder of " + name);
+            continue;
+        }
         Logger::Log(LogLevel::Debug, L"", L"Restoring key " + name + L" from " + backupEntry);
         if (!entry.Rename(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView, true)) {
             Logger::Log(LogLevel::Warn, L"", L"Unable to restore the key");
             continue;
         }
         entry.DeleteValue(kLastModified);
-        if (!installShield.empty()) FolderRestore(JoinPath(installShield, name), true);
     }
     return true;
 }

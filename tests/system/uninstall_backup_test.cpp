@@ -14,6 +14,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/registry_dump.h"
 #include "tests/support/scratch.h"
+#include "tests/support/test_file_system.h"
 
 namespace corvane {
 namespace {
@@ -254,6 +255,38 @@ TEST_F(UninstallFixture, InstallShieldFoldersGoAsideAndComeBackWithTheirEntries)
     EXPECT_FALSE(test::FileExists(BackupPathFor(product)));
     EXPECT_EQ(test::ReadBytes(JoinPath(installShield, withoutFolder.name) + L"\\new.ini"), "new");
     EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(withFolder.name), false));
+}
+
+// Regression: the entry went back before its InstallShield folder, so when the folder could not follow (held open,
+// or a failed call) the folder stayed aside for good: with the entry back, no later run looked for it.
+TEST_F(UninstallFixture, EntryWaitsInTheStoreUntilItsInstallShieldFolderIsBack) {
+    const std::wstring installShield = InstallShieldFolder();
+    const Entry entry = kEntries[0];
+    const std::wstring product = JoinPath(installShield, entry.name);
+    struct RemoveIfEmpty {
+        std::wstring path;
+        ~RemoveIfEmpty() { RemoveDirectoryW(path.c_str()); }
+    } parent{installShield};
+    ScratchTree productTree(product);
+    ScratchTree backupTree(BackupPathFor(product));
+    test::WriteBytes(product + L"\\setup.ini", "setup");
+    Add(entry, false);
+    const std::string before = Dump(entry.name, false);
+    test::TestFileSystem fs;
+    test::ScopedFileSystem installed(fs);
+    ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+    ASSERT_TRUE(test::FileExists(BackupPathFor(product) + L"\\setup.ini"));
+
+    fs.MarkInUse(BackupPathFor(product) + L"\\setup.ini");
+    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false)) << "the entry went back alone";
+    EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
+
+    fs.ClearInUse(BackupPathFor(product) + L"\\setup.ini");
+    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+    EXPECT_EQ(test::ReadBytes(product + L"\\setup.ini"), "setup");
+    EXPECT_FALSE(test::FileExists(BackupPathFor(product)));
+    EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false, L"__LastModified"), before);
 }
 
 TEST_F(UninstallFixture, AFailedMoveIsLoggedAndTheNextEntryStillMoves) {
