@@ -2,10 +2,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <new>
+
 #include <pugixml.hpp>
 
 #include "base/logger.h"
 #include "base/text.h"
+#include "base/unique_resource.h"
 #include "resources/resource_ids.h"
 #include "system/file_system.h"
 #include "system/resources.h"
@@ -32,6 +36,69 @@ bool KeepBrokenDocument(const std::wstring& path) {
     return true;
 }
 
+struct RenderTooLarge {};
+
+// Collects pugixml's output, refusing more than a bound: indentation grows with the square of the nesting depth, so
+// a deeply nested document would otherwise be rendered into gigabytes. Throwing stops the rendering at once; the
+// output code holds nothing that needs releasing.
+class BoundedWriter : public pugi::xml_writer {
+public:
+    BoundedWriter(std::string* text, size_t limit) : text_(text), limit_(limit) {}
+    void write(const void* data, size_t size) override {
+        if (text_->size() + size > limit_) throw RenderTooLarge();
+        text_->append(static_cast<const char*>(data), size);
+    }
+
+private:
+    std::string* text_;
+    size_t limit_;
+};
+
+ULONGLONG FileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// The repaired document as pugixml saves it (one tab of indentation, default flags, UTF-8); false when it would
+// be far larger than the original.
+bool Render(const pugi::xml_document& document, ULONGLONG originalSize, std::string* text) {
+    const size_t limit = static_cast<size_t>(std::min<ULONGLONG>(originalSize * 8 + (16u << 20), 1ull << 30));
+    BoundedWriter writer(text, limit);
+    try {
+        document.save(writer, "\t", pugi::format_default, pugi::encoding_utf8);
+    } catch (const RenderTooLarge&) {
+        text->clear();
+        return false;
+    }
+    return true;
+}
+
+// Writes the repaired bytes beside the document and only then puts them in its place, so a failed or short write
+// leaves the user's document as it was. A stale sibling (or a link planted there) is removed as itself first.
+bool ReplaceWith(const std::wstring& path, const std::string& bytes) {
+    const std::wstring fresh = path + L".new";
+    FileSystem& fs = ActiveFileSystem();
+    if (fs.Remove(fresh) != ERROR_SUCCESS) return false;
+    {
+        UniqueFile file(CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr));
+        if (!file) return false;
+        DWORD written = 0;
+        const bool ok = WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                        written == bytes.size() && CloseHandle(file.Release());
+        if (!ok) {
+            fs.Remove(fresh);
+            return false;
+        }
+    }
+    if (fs.Move(fresh, path) != ERROR_SUCCESS) {
+        fs.Remove(fresh);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool VerifySimBaseDocument(std::wstring path) {
@@ -41,22 +108,32 @@ bool VerifySimBaseDocument(std::wstring path) {
         return false;
     }
     pugi::xml_document document;
-    const pugi::xml_parse_result loaded = document.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
-    if (loaded.status != pugi::status_ok) {
+    std::string repaired;
+    try {
+        const pugi::xml_parse_result loaded =
+            document.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
+        if (loaded.status != pugi::status_ok) {
+            Log(LogLevel::Warn, L"Failed to load " + path);
+            return false;
+        }
+        if (document.select_node("//SimBase.Document/Launch.Addon")) return true;
+        const pugi::xpath_node root = document.select_node("//SimBase.Document");
+        if (!root) {
+            Log(LogLevel::Warn, L"Config file is corrupt and cannot be repaired " + path);
+            return false;
+        }
+        pugi::xml_node addon = root.node().append_child("Launch.Addon");
+        addon.append_child(pugi::node_comment).set_value("Dummy Launch.Addon entry created by Corvane");
+        if (!Render(document, FileSize(path), &repaired)) {
+            Log(LogLevel::Warn, L"Failed to save " + path);
+            return true;
+        }
+    } catch (const std::bad_alloc&) {
+        // A document too large or too deep to hold is no document the simulator could read either.
         Log(LogLevel::Warn, L"Failed to load " + path);
         return false;
     }
-    if (document.select_node("//SimBase.Document/Launch.Addon")) return true;
-    const pugi::xpath_node root = document.select_node("//SimBase.Document");
-    if (!root) {
-        Log(LogLevel::Warn, L"Config file is corrupt and cannot be repaired " + path);
-        return false;
-    }
-    pugi::xml_node addon = root.node().append_child("Launch.Addon");
-    addon.append_child(pugi::node_comment).set_value("Dummy Launch.Addon entry created by Corvane");
-    if (!document.save_file(path.c_str(), "\t", pugi::format_default, pugi::encoding_auto)) {
-        Log(LogLevel::Warn, L"Failed to save " + path);
-    }
+    if (!ReplaceWith(path, repaired)) Log(LogLevel::Warn, L"Failed to save " + path);
     return true;
 }
 
