@@ -29,6 +29,8 @@ bool Prepar3D::Activate() {
     Log(LogLevel::Trace, L"--- " + Title + L" activate start ---");
     const std::wstring executable = GetFolder(FolderKind::Executable);
     const std::wstring placeholder = PlaceholderPath();
+    // A copy onto a link would overwrite what it points at: the link goes, as a link, and a real file takes its place.
+    if (IsSymbolicLink(placeholder)) RemovePath(placeholder);
     CopyFileTo(executable, placeholder, true);
     if (!PatchToFSX(placeholder)) LogChannel.Warn(L"Failed to patch " + placeholder);
 

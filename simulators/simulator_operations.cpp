@@ -57,6 +57,16 @@ bool GenericSimulator::Backup(std::wstring backupFolder) {
         const std::wstring folder = GetFolder(kind);
         if (folder.empty() || !PathExists(folder)) continue;
         const std::wstring destination = JoinPath(JoinPath(backupFolder, Title), GetFolderKey(kind));
+        // The copies are made elevated: a link anywhere on the way would let them land in someone else's folder.
+        bool throughLink = false;
+        for (const std::wstring& step : {backupFolder, JoinPath(backupFolder, Title), destination}) {
+            if (IsSymbolicLink(step)) {
+                Log(LogLevel::Error, L"Refusing to copy through a link " + step);
+                throughLink = true;
+                break;
+            }
+        }
+        if (throughLink) continue;
         for (const std::wstring& pattern : patterns) {
             const std::vector<std::wstring> files = EnumerateFiles(JoinPath(folder, pattern));
             if (files.empty()) continue;

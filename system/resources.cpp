@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/unique_resource.h"
 #include "resources/resource_ids.h"
+#include "system/file_system.h"
 
 namespace corvane {
 
@@ -43,6 +44,12 @@ bool LoadOwnResource(WORD resourceId, LPCWSTR resourceType, ResourceBytes* bytes
 
 bool ExtractResource(WORD resourceId, const std::wstring& path, LPCWSTR resourceType) {
     Logger::Log(LogLevel::Trace, L"", L"ExtractResource " + path);
+    // Opening for writing follows a link, so the program's bytes would land wherever someone pointed it.
+    bool link = false;
+    if (ActiveFileSystem().IsLink(path, &link) == ERROR_SUCCESS && link) {
+        Logger::Log(LogLevel::Warn, L"", L"Refusing to write through a link " + path);
+        return false;
+    }
     ResourceBytes bytes;
     if (!LoadOwnResource(resourceId, resourceType, &bytes)) return false;
 
