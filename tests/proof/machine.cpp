@@ -421,7 +421,7 @@ void Machine::Build(std::uint32_t seed, const MachineSize& size) {
         }
     }
     BuildUninstallEntries(random, size, installFolders);
-    BuildLeftovers(random);
+    if (size.leftovers) BuildLeftovers(random);
 }
 
 std::vector<std::wstring> Machine::FileRoots() const {
@@ -517,6 +517,12 @@ std::vector<std::string> Machine::Differences(const Snapshot& before, const Snap
         if (documents.count(path) != 0) continue;
         if (path.size() > 7 && documents.count(path.substr(0, path.size() - 7)) != 0 &&
             path.substr(path.size() - 7) == L".broken") {
+            continue;
+        }
+        // A repaired document that could not be put in place (another program held it) waits beside it as
+        // <name>.new, the program's own file, replaced at the next repair.
+        if (path.size() > 4 && documents.count(path.substr(0, path.size() - 4)) != 0 &&
+            path.substr(path.size() - 4) == L".new") {
             continue;
         }
         if (createdFolders.count(path) != 0 && described.rfind("dir ", 0) == 0) continue;

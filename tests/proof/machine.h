@@ -20,6 +20,7 @@ struct MachineSize {
     int bytesPerFile = 64;
     int depth = 2;          // nested folder levels below each data folder
     int uninstallEntries = 6;
+    bool leftovers = true;  // parts of an earlier, interrupted run
 };
 
 // Every file and folder below the machine's roots (path -> kind, attributes and bytes; links as their target) and
