@@ -37,7 +37,7 @@ struct Size {
 };
 
 class SilentReporter : public ActivationReporter {
-public:
+  public:
     void ShowMessage(const std::wstring& text, const std::wstring&, UINT) override {
         std::fwprintf(stderr, L"message: %ls\n", text.c_str());
     }
@@ -54,7 +54,8 @@ double Now() {
 std::wstring Root() { return L"C:\\corvane-bench"; }
 
 void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     if (file) WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
@@ -77,7 +78,9 @@ std::wstring Self() {
     return path;
 }
 
-std::wstring SimFolder(const GenericSimulator& simulator) { return JoinPath(JoinPath(Root(), L"sims"), simulator.Title); }
+std::wstring SimFolder(const GenericSimulator& simulator) {
+    return JoinPath(JoinPath(Root(), L"sims"), simulator.Title);
+}
 
 void Clean(const Catalogue& catalogue) {
     for (const auto& simulator : catalogue) {
@@ -88,8 +91,8 @@ void Clean(const Catalogue& catalogue) {
         }
         for (bool view32 : {true, false}) {
             for (const wchar_t* suffix : {L"", L" Content", L" Scenery"}) {
-                if (UniqueRegistryKey key = OpenRegistryKey(HKEY_LOCAL_MACHINE, simulator->RegistryKeyPath + suffix,
-                                                            view32, false)) {
+                if (UniqueRegistryKey key =
+                        OpenRegistryKey(HKEY_LOCAL_MACHINE, simulator->RegistryKeyPath + suffix, view32, false)) {
                     RegDeleteTreeW(key.Get(), nullptr);
                 }
             }
@@ -128,7 +131,8 @@ void Build(const Catalogue& catalogue, const Size& size) {
             const std::wstring scenery = JoinPath(data, L"Scenery");
             Win32FileSystem().CreateFolders(scenery);
             WriteFileBytes(JoinPath(data, L"settings.cfg"), "[Settings]\r\n");
-            for (int i = 0; i < size.files; ++i) WriteFileBytes(JoinPath(scenery, FormatString(L"tile%i.bgl", i)), bytes);
+            for (int i = 0; i < size.files; ++i)
+                WriteFileBytes(JoinPath(scenery, FormatString(L"tile%i.bgl", i)), bytes);
         }
     }
     const std::wstring fsx = SimFolder(*catalogue.front());
@@ -251,7 +255,8 @@ void BaselineActivate(const Catalogue& catalogue, const std::string& placeholder
     // Every other simulator.
     for (const auto& simulator : catalogue) {
         if (simulator.get() == target) continue;
-        SetValue(HKEY_LOCAL_MACHINE, simulator->RegistryKeyPath, simulator->Is32Bit(), L"SetupPath", targetFolder + L"\\");
+        SetValue(HKEY_LOCAL_MACHINE, simulator->RegistryKeyPath, simulator->Is32Bit(), L"SetupPath",
+                 targetFolder + L"\\");
         SetValue(HKEY_CURRENT_USER, simulator->RegistryKeyPath, simulator->Is32Bit(), L"AppPath", targetFolder + L"\\");
         for (FolderKind kind : simulator->FolderKinds) {
             const std::wstring folder = simulator->GetFolder(kind);
@@ -387,12 +392,13 @@ int Run(int argc, wchar_t** argv) {
                         program[s].activate / baseline[s].activate, program[s].deactivate, baseline[s].deactivate,
                         program[s].deactivate / baseline[s].deactivate);
         }
-        std::printf("growth over 16 times the %s: activation %.2fx (baseline %.2fx), deactivation %.2fx "
-                    "(baseline %.2fx)\n\n",
-                    one.name, program.back().activate / program.front().activate,
-                    baseline.back().activate / baseline.front().activate,
-                    program.back().deactivate / program.front().deactivate,
-                    baseline.back().deactivate / baseline.front().deactivate);
+        std::printf(
+            "growth over 16 times the %s: activation %.2fx (baseline %.2fx), deactivation %.2fx "
+            "(baseline %.2fx)\n\n",
+            one.name, program.back().activate / program.front().activate,
+            baseline.back().activate / baseline.front().activate,
+            program.back().deactivate / program.front().deactivate,
+            baseline.back().deactivate / baseline.front().deactivate);
     }
     Logger::OpenFile(L"NUL");
     Clean(catalogue);

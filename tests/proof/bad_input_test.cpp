@@ -54,11 +54,13 @@ struct Document {
 };
 
 std::vector<Document> DocumentCorpus() {
-    const std::string good = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<SimBase.Document Type=\"Launch\" "
-                             "version=\"1,0\"><Launch.Addon><Name>Traffic \xC3\xA9</Name><Path>t.dll</Path>"
-                             "</Launch.Addon></SimBase.Document>\r\n";
-    const std::wstring wide = L"<?xml version=\"1.0\"?><SimBase.Document><Launch.Addon><Name>\u98DB</Name>"
-                              L"</Launch.Addon></SimBase.Document>";
+    const std::string good =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<SimBase.Document Type=\"Launch\" "
+        "version=\"1,0\"><Launch.Addon><Name>Traffic \xC3\xA9</Name><Path>t.dll</Path>"
+        "</Launch.Addon></SimBase.Document>\r\n";
+    const std::wstring wide =
+        L"<?xml version=\"1.0\"?><SimBase.Document><Launch.Addon><Name>\u98DB</Name>"
+        L"</Launch.Addon></SimBase.Document>";
     std::vector<Document> corpus = {
         {"empty", ""},
         {"only a byte-order mark", "\xEF\xBB\xBF"},
@@ -67,12 +69,15 @@ std::vector<Document> DocumentCorpus() {
         {"utf-16 big-endian with mark", "\xFE\xFF" + Utf16(wide, true)},
         {"utf-16 without mark", Utf16(wide, false)},
         {"utf-16 cut in a character", ("\xFF\xFE" + Utf16(wide, false)).substr(0, 41)},
-        {"latin-1 bytes declared utf-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SimBase.Document><Launch.Addon>"
-                                         "<Name>Caf\xE9</Name></Launch.Addon></SimBase.Document>"},
-        {"declared shift_jis", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><SimBase.Document><Launch.Addon>"
-                               "<Name>\x94\xF2</Name></Launch.Addon></SimBase.Document>"},
-        {"invalid utf-8 sequences", "<SimBase.Document><Launch.Addon><Name>\xC0\x80\xFF\xFE\xED\xA0\x80</Name>"
-                                    "</Launch.Addon></SimBase.Document>"},
+        {"latin-1 bytes declared utf-8",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SimBase.Document><Launch.Addon>"
+         "<Name>Caf\xE9</Name></Launch.Addon></SimBase.Document>"},
+        {"declared shift_jis",
+         "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><SimBase.Document><Launch.Addon>"
+         "<Name>\x94\xF2</Name></Launch.Addon></SimBase.Document>"},
+        {"invalid utf-8 sequences",
+         "<SimBase.Document><Launch.Addon><Name>\xC0\x80\xFF\xFE\xED\xA0\x80</Name>"
+         "</Launch.Addon></SimBase.Document>"},
         {"nul bytes inside", Bytes("<SimBase.Document>\0\0<Launch.Addon/>\0</SimBase.Document>")},
         {"no launch entry", "<SimBase.Document><Launch.ManualLoad>False</Launch.ManualLoad></SimBase.Document>"},
         {"entry one level too deep", "<SimBase.Document><Group><Launch.Addon/></Group></SimBase.Document>"},
@@ -80,15 +85,16 @@ std::vector<Document> DocumentCorpus() {
         {"other root element", "<Other.Document><Launch.Addon/></Other.Document>"},
         {"two root elements", "<SimBase.Document/><SimBase.Document/>"},
         {"undefined entity", "<SimBase.Document><Launch.Addon><Name>&nope;</Name></Launch.Addon></SimBase.Document>"},
-        {"doctype with entities", "<!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]>"
-                                  "<SimBase.Document><Launch.Addon><Name>&b;</Name></Launch.Addon></SimBase.Document>"},
+        {"doctype with entities",
+         "<!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]>"
+         "<SimBase.Document><Launch.Addon><Name>&b;</Name></Launch.Addon></SimBase.Document>"},
         {"binary noise", Bytes("MZ\x90\0\3\0\0\0\4\0\0\0\xFF\xFF")},
-        {"huge: many entries", "<SimBase.Document>" + Repeat("<Launch.Addon><Name>x</Name></Launch.Addon>", 200000) +
-                                   "</SimBase.Document>"},
+        {"huge: many entries",
+         "<SimBase.Document>" + Repeat("<Launch.Addon><Name>x</Name></Launch.Addon>", 200000) + "</SimBase.Document>"},
         {"huge: one long text", "<SimBase.Document><Launch.Addon><Name>" + std::string(16 << 20, 'n') +
                                     "</Name></Launch.Addon></SimBase.Document>"},
-        {"deeply nested, no entry", "<SimBase.Document>" + Repeat("<a>", 200000) + Repeat("</a>", 200000) +
-                                        "</SimBase.Document>"},
+        {"deeply nested, no entry",
+         "<SimBase.Document>" + Repeat("<a>", 200000) + Repeat("</a>", 200000) + "</SimBase.Document>"},
         {"deeply nested and unclosed", "<SimBase.Document>" + Repeat("<a>", 500000)},
     };
     for (size_t cut : {1u, 10u, 40u, 60u, 100u, 150u}) {
@@ -98,7 +104,7 @@ std::vector<Document> DocumentCorpus() {
 }
 
 class BadInputTest : public ::testing::Test {
-protected:
+  protected:
     test::LogCapture quiet_{L"FATAL"};
     test::TestFileSystem fs_;
     test::ScopedFileSystem installed_{fs_};
@@ -145,7 +151,8 @@ TEST_F(BadInputTest, MalformedLaunchDocumentsAreKeptRepairedOrSetAside) {
 TEST_F(BadInputTest, RepairOfADeeplyNestedDocumentLeavesItAsItWas) {
     test::ScratchFolder folder;
     const std::wstring path = folder / L"exe.xml";
-    const std::string deep = "<SimBase.Document>" + Repeat("<a>", 100000) + Repeat("</a>", 100000) + "</SimBase.Document>";
+    const std::string deep =
+        "<SimBase.Document>" + Repeat("<a>", 100000) + Repeat("</a>", 100000) + "</SimBase.Document>";
     test::WriteBytes(path, deep);
     test::LogCapture capture(L"WARN");
     EXPECT_TRUE(VerifySimBaseDocument(path));
@@ -172,7 +179,9 @@ struct Value {
     int asDword;            // what ReadDword gives, default -1
 };
 
-std::string Wide(const std::wstring& text) { return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2); }
+std::string Wide(const std::wstring& text) {
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+}
 
 std::vector<Value> ValueTable() {
     return {
@@ -201,8 +210,7 @@ std::vector<Value> ValueTable() {
 // Reads never fail and never read past the data, whatever the type and size; an uninstall entry carrying such
 // values moves into the store and back with every value byte for byte.
 TEST_F(BadInputTest, RegistryValuesOfEveryTypeAndOddSizesReadSafelyAndMoveWhole) {
-    const std::wstring entryPath =
-        L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{PROOF-VALUES}";
+    const std::wstring entryPath = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{PROOF-VALUES}";
     test::ScratchRegistryKey entry(HKEY_LOCAL_MACHINE, entryPath, true);
     test::ScratchRegistryKey store(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane\\ProofValues", false);
     {
@@ -215,9 +223,10 @@ TEST_F(BadInputTest, RegistryValuesOfEveryTypeAndOddSizesReadSafelyAndMoveWhole)
     for (const Value& value : ValueTable()) {
         SCOPED_TRACE(value.name);
         const std::wstring name = ToWide(value.name);
-        ASSERT_EQ(RegSetValueExW(raw.Get(), name.c_str(), 0, value.type, reinterpret_cast<const BYTE*>(value.bytes.data()),
-                                 static_cast<DWORD>(value.bytes.size())),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegSetValueExW(raw.Get(), name.c_str(), 0, value.type, reinterpret_cast<const BYTE*>(value.bytes.data()),
+                           static_cast<DWORD>(value.bytes.size())),
+            ERROR_SUCCESS);
         RegistryKey key(HKEY_LOCAL_MACHINE, entryPath, true);
         EXPECT_EQ(key.ReadString(name, L"-"), value.asString);
         EXPECT_EQ(key.ReadDword(name, -1), value.asDword);
@@ -225,8 +234,8 @@ TEST_F(BadInputTest, RegistryValuesOfEveryTypeAndOddSizesReadSafelyAndMoveWhole)
     }
     raw.Reset();
     const std::string before = test::DumpRegistryTree(HKEY_LOCAL_MACHINE, entryPath, true);
-    ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, store.Path() + L"\\Uninstall32", L"C:\\corvane-tests\\values\\sim",
-                               true));
+    ASSERT_TRUE(
+        RegistryBackup(HKEY_LOCAL_MACHINE, store.Path() + L"\\Uninstall32", L"C:\\corvane-tests\\values\\sim", true));
     ASSERT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, entryPath, true)) << "the matching entry should have moved";
     ASSERT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, store.Path() + L"\\Uninstall32", true));
     EXPECT_EQ(test::DumpRegistryTree(HKEY_LOCAL_MACHINE, entryPath, true), before);
@@ -241,10 +250,10 @@ TEST_F(BadInputTest, OddStoredInstallLocationNamesNoOtherFolder) {
     for (const Value& value : ValueTable()) {
         SCOPED_TRACE(value.name);
         UniqueRegistryKey key = OpenRegistryKey(HKEY_LOCAL_MACHINE, simulator->GetStoreKeyPath(), false, true);
-        ASSERT_EQ(RegSetValueExW(key.Get(), L"InstallLocation", 0, value.type,
-                                 reinterpret_cast<const BYTE*>(value.bytes.data()),
-                                 static_cast<DWORD>(value.bytes.size())),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegSetValueExW(key.Get(), L"InstallLocation", 0, value.type,
+                           reinterpret_cast<const BYTE*>(value.bytes.data()), static_cast<DWORD>(value.bytes.size())),
+            ERROR_SUCCESS);
         const std::wstring expected = value.asString == L"-" ? L"" : value.asString;
         EXPECT_EQ(simulator->GetInstallLocation(), expected);
         EXPECT_EQ(simulator->IsInstalled(), !expected.empty());
@@ -261,8 +270,9 @@ TEST_F(BadInputTest, LargestBackupLimitKeepsEveryGeneration) {
     machine.Build(SeedOf(1), size);
     const std::wstring root = JoinPath(machine.BackupRoot(), L"Corvane");
     for (int n = 0; n < 3; ++n) {
-        test::WriteBytes(JoinPath(root, (n == 0 ? std::wstring(L"backup") : L"backup" + std::to_wstring(n)) + L"\\mark.txt"),
-                         "generation " + std::to_string(n));
+        test::WriteBytes(
+            JoinPath(root, (n == 0 ? std::wstring(L"backup") : L"backup" + std::to_wstring(n)) + L"\\mark.txt"),
+            "generation " + std::to_string(n));
     }
     RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane").WriteDword(L"BackupLimit", INT_MAX);
     ASSERT_TRUE(machine.Run(true));
@@ -284,9 +294,9 @@ struct LongPath {
 // succeeds and the restore gives back exactly what was there, or fails and leaves everything in place.
 TEST_F(BadInputTest, PathsNearAndOverTheLimitMoveAsideAndBackWholeOrStay) {
     const LongPath table[] = {
-        {"well below", 120, 20},     {"just below", 255, 20},  {"at 259", 259, 20},
-        {"at 260", 260, 20},         {"at 261", 261, 20},      {"far over", 400, 40},
-        {"name of 180", 240, 180},   {"name of 200", 260, 200}, {"name of 255", 300, 255},
+        {"well below", 120, 20},   {"just below", 255, 20},   {"at 259", 259, 20},
+        {"at 260", 260, 20},       {"at 261", 261, 20},       {"far over", 400, 40},
+        {"name of 180", 240, 180}, {"name of 200", 260, 200}, {"name of 255", 300, 255},
     };
     const std::wstring base = JoinPath(test::TestRoot(), L"proof-long");
     int tried = 0;

@@ -22,7 +22,7 @@ bool IsAtOrBelow(const std::wstring& path, const std::wstring& folder) {
 // From its k-th call on, the path that call names is held open by another program: it, and any folder holding
 // it, can be neither moved nor removed. Everything else goes to the machine's file system.
 class HoldingFileSystem final : public FileSystem {
-public:
+  public:
     HoldingFileSystem(FileSystem& inner, uint64_t holdAt) : inner_(inner), holdAt_(holdAt) {}
 
     DWORD Exists(const std::wstring& p, bool* b) override { return Count(p) ? inner_.Exists(p, b) : 0; }
@@ -62,7 +62,7 @@ public:
 
     const std::wstring& HeldPath() const { return held_; }
 
-private:
+  private:
     // Always true, so the forwarding forms read as one expression.
     bool Count(const std::wstring& path) {
         if (++calls_ == holdAt_) held_ = path;
@@ -92,7 +92,7 @@ struct Tally {
 };
 
 class FaultTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         size_.filesPerFolder = 1;
         size_.depth = 0;
@@ -166,9 +166,8 @@ TEST_F(FaultTest, EveryFaultPointEndsWithNothingLost) {
             if (differences.empty()) ++tally.recovered;
             for (const std::string& line : differences) ADD_FAILURE() << line;
         }
-        std::printf("faults, %s: %llu calls, %d points tried, %d ended with nothing lost, %d runs raised\n",
-                    phase.name, static_cast<unsigned long long>(calls), tally.tried, tally.recovered,
-                    tally.exceptions);
+        std::printf("faults, %s: %llu calls, %d points tried, %d ended with nothing lost, %d runs raised\n", phase.name,
+                    static_cast<unsigned long long>(calls), tally.tried, tally.recovered, tally.exceptions);
     }
 }
 

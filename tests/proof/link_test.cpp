@@ -26,7 +26,7 @@ namespace {
 
 // A folder of someone else's and a file in it: what a planted link points at.
 class Victim {
-public:
+  public:
     Victim() {
         test::WriteBytes(JoinPath(folder_.Path(), L"precious.cfg"), "someone else's bytes");
         test::WriteBytes(JoinPath(folder_.Path(), L"backup\\inside.xml"), "<more/>");
@@ -40,7 +40,7 @@ public:
         return state;
     }
 
-private:
+  private:
     static void Walk(const std::wstring& folder, std::map<std::wstring, std::string>* state) {
         std::vector<std::wstring> names;
         if (Win32FileSystem().FindFiles(JoinPath(folder, L"*"), &names) != ERROR_SUCCESS) return;
@@ -57,7 +57,8 @@ private:
 };
 
 // Names each entry of the victim that is gone, new or changed.
-void ExpectUnchanged(const std::map<std::wstring, std::string>& before, const std::map<std::wstring, std::string>& after) {
+void ExpectUnchanged(const std::map<std::wstring, std::string>& before,
+                     const std::map<std::wstring, std::string>& after) {
     for (const auto& [path, bytes] : before) {
         const auto found = after.find(path);
         if (found == after.end()) {
@@ -89,7 +90,9 @@ void FileLink(Machine& machine, const std::wstring& link, const std::wstring& ta
     ASSERT_EQ(machine.Fs().CreateFileLink(link, target), ERROR_SUCCESS) << test::Utf8(link);
 }
 
-std::wstring Folder(Machine& machine, const wchar_t* title, FolderKind kind) { return machine.Sim(title)->GetFolder(kind); }
+std::wstring Folder(Machine& machine, const wchar_t* title, FolderKind kind) {
+    return machine.Sim(title)->GetFolder(kind);
+}
 
 std::wstring OtherThanTarget(Machine& machine) {
     return machine.Target() == L"Prepar3D v5" ? L"Prepar3D v4" : L"Prepar3D v5";
@@ -97,59 +100,75 @@ std::wstring OtherThanTarget(Machine& machine) {
 
 std::vector<Plant> Plants() {
     return {
-        {"the current safety copy", [](Machine& m, const Victim& v) { DirectoryLink(m, JoinPath(DataFolder(), L"backup"), v.Folder()); }},
-        {"a middle safety copy", [](Machine& m, const Victim& v) {
+        {"the current safety copy",
+         [](Machine& m, const Victim& v) { DirectoryLink(m, JoinPath(DataFolder(), L"backup"), v.Folder()); }},
+        {"a middle safety copy",
+         [](Machine& m, const Victim& v) {
              test::WriteBytes(JoinPath(DataFolder(), L"backup\\old.txt"), "old");
              DirectoryLink(m, JoinPath(DataFolder(), L"backup1"), v.Folder());
          }},
-        {"the oldest safety copy", [](Machine& m, const Victim& v) {
+        {"the oldest safety copy",
+         [](Machine& m, const Victim& v) {
              for (int n = 0; n < 9; ++n) {
-                 test::WriteBytes(JoinPath(DataFolder(), (n == 0 ? std::wstring(L"backup") : L"backup" + std::to_wstring(n)) + L"\\x.txt"), "x");
+                 test::WriteBytes(
+                     JoinPath(DataFolder(),
+                              (n == 0 ? std::wstring(L"backup") : L"backup" + std::to_wstring(n)) + L"\\x.txt"),
+                     "x");
              }
              DirectoryLink(m, JoinPath(DataFolder(), L"backup9"), v.Folder());
          }},
         // Regression (this row and the next): the settings files were copied elevated through the link.
-        {"the safety copies with rotation off", [](Machine& m, const Victim& v) {
+        {"the safety copies with rotation off",
+         [](Machine& m, const Victim& v) {
              RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane").WriteDword(L"BackupLimit", 0);
              DirectoryLink(m, JoinPath(DataFolder(), L"backup"), v.Folder());
          }},
-        {"a simulator's title inside the safety copy", [](Machine& m, const Victim& v) {
+        {"a simulator's title inside the safety copy",
+         [](Machine& m, const Victim& v) {
              RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane").WriteDword(L"BackupLimit", 0);
              DirectoryLink(m, JoinPath(DataFolder(), L"backup\\" + m.Target()), v.Folder());
          }},
-        {"a data folder's backup sibling", [](Machine& m, const Victim& v) {
+        {"a data folder's backup sibling",
+         [](Machine& m, const Victim& v) {
              DirectoryLink(m, BackupPathFor(Folder(m, L"Prepar3D v2", FolderKind::ProgramData)), v.Folder());
          }},
-        {"a missing data folder's backup sibling", [](Machine& m, const Victim& v) {
+        {"a missing data folder's backup sibling",
+         [](Machine& m, const Victim& v) {
              const std::wstring folder = Folder(m, L"Prepar3D v1", FolderKind::LocalAppData);
              Win32FileSystem().RemoveTree(folder);
              DirectoryLink(m, BackupPathFor(folder), v.Folder());
          }},
-        {"a data folder itself", [](Machine& m, const Victim& v) {
+        {"a data folder itself",
+         [](Machine& m, const Victim& v) {
              const std::wstring folder = Folder(m, L"Prepar3D v2", FolderKind::RoamingAppData);
              Win32FileSystem().RemoveTree(folder);
              DirectoryLink(m, folder, v.Folder());
          }},
-        {"the target's launch document", [](Machine& m, const Victim& v) {
+        {"the target's launch document",
+         [](Machine& m, const Victim& v) {
              const std::wstring document = JoinPath(m.Sim(m.Target())->GetFolder(FolderKind::ProgramData), L"dll.xml");
              Win32FileSystem().Remove(document);
              FileLink(m, document, v.File());
          }},
-        {"the kept copy of a broken launch document", [](Machine& m, const Victim& v) {
+        {"the kept copy of a broken launch document",
+         [](Machine& m, const Victim& v) {
              const std::wstring document = JoinPath(m.Sim(m.Target())->GetFolder(FolderKind::ProgramData), L"exe.xml");
              test::WriteBytes(document, "<broken");
              FileLink(m, document + L".broken", v.File());
          }},
         // Regression: the copy of the executable overwrote what the link pointed at.
-        {"the target's fsx.exe", [](Machine& m, const Victim& v) {
+        {"the target's fsx.exe",
+         [](Machine& m, const Victim& v) {
              FileLink(m, JoinPath(m.Sim(m.Target())->GetInstallLocation(), L"fsx.exe"), v.File());
          }},
-        {"a configuration file of the target's install folder", [](Machine& m, const Victim& v) {
+        {"a configuration file of the target's install folder",
+         [](Machine& m, const Victim& v) {
              const std::wstring file = JoinPath(m.Sim(m.Target())->GetInstallLocation(), L"Cameras.cfg");
              Win32FileSystem().Remove(file);
              FileLink(m, file, v.File());
          }},
-        {"a disabled simulator's executable backup", [](Machine& m, const Victim& v) {
+        {"a disabled simulator's executable backup",
+         [](Machine& m, const Victim& v) {
              const auto other = m.Sim(OtherThanTarget(m));
              if (!other->IsInstalled()) return;
              FileLink(m, BackupPathFor(other->GetFolder(FolderKind::Executable)), v.File());

@@ -51,15 +51,21 @@ void RemoveEmptyFolders(std::wstring folder, const std::wstring& stopAt) {
 }
 
 const std::vector<std::wstring>& Scripts() {
-    static const std::vector<std::wstring> scripts = {
-        L"plain", L"\u03A9\u03BC\u03AD\u03B3\u03B1", L"\u041F\u0440\u0438\u0432\u0435\u0442", L"\u98DB\u884C\u6A5F",
-        L"\u00F1and\u00FA", L"\u00C6r\u00F8", L"\u05E9\u05DC\u05D5\u05DD", L"smile \U0001F600", L"with space"};
+    static const std::vector<std::wstring> scripts = {L"plain",
+                                                      L"\u03A9\u03BC\u03AD\u03B3\u03B1",
+                                                      L"\u041F\u0440\u0438\u0432\u0435\u0442",
+                                                      L"\u98DB\u884C\u6A5F",
+                                                      L"\u00F1and\u00FA",
+                                                      L"\u00C6r\u00F8",
+                                                      L"\u05E9\u05DC\u05D5\u05DD",
+                                                      L"smile \U0001F600",
+                                                      L"with space"};
     return scripts;
 }
 
 const std::vector<std::wstring>& Extensions() {
-    static const std::vector<std::wstring> extensions = {L".cfg", L".xml", L".pln", L".bgl", L".txt", L".FLT", L".bin",
-                                                        L".wx", L""};
+    static const std::vector<std::wstring> extensions = {L".cfg", L".xml", L".pln", L".bgl", L".txt",
+                                                         L".FLT", L".bin", L".wx",  L""};
     return extensions;
 }
 
@@ -75,8 +81,8 @@ void Write(const std::wstring& path, const std::string& bytes) { test::WriteByte
 std::string Describe(const std::wstring& path, test::TestFileSystem* fs) {
     if (fs != nullptr) {
         const std::wstring target = fs->LinkTarget(path);
-        if (!target.empty()) return std::string(fs->IsDirectoryLink(path) ? "dirlink -> " : "filelink -> ") +
-                                    test::Utf8(target);
+        if (!target.empty())
+            return std::string(fs->IsDirectoryLink(path) ? "dirlink -> " : "filelink -> ") + test::Utf8(target);
     }
     const DWORD attributes = GetFileAttributesW(path.c_str());
     const std::string kept = "a=" + std::to_string(attributes & kKeptAttributes);
@@ -218,8 +224,8 @@ void Machine::BuildFolder(std::mt19937& random, const std::wstring& folder, int 
     Win32FileSystem().CreateFolders(folder);
     const int files = std::uniform_int_distribution<int>(1, std::max(1, size.filesPerFolder))(random);
     for (int i = 0; i < files; ++i) {
-        const std::wstring name = FormatString(L"f%i %s%s", i, Pick(random, Scripts()).c_str(),
-                                               Pick(random, Extensions()).c_str());
+        const std::wstring name =
+            FormatString(L"f%i %s%s", i, Pick(random, Scripts()).c_str(), Pick(random, Extensions()).c_str());
         const std::wstring path = JoinPath(folder, name);
         const int length = std::uniform_int_distribution<int>(0, std::max(0, size.bytesPerFile))(random);
         Write(path, RandomBytes(random, length));
@@ -336,7 +342,8 @@ void Machine::BuildLeftovers(std::mt19937& random) {
                 leftovers_.push_back({home, BackupPathFor(home)});
             } else if (!PathExists(home)) {
                 // A link alone, pointing at a folder of someone else's.
-                const std::wstring elsewhere = JoinPath(SimsRoot(), L"elsewhere " + std::to_wstring(strayLinks_.size()));
+                const std::wstring elsewhere =
+                    JoinPath(SimsRoot(), L"elsewhere " + std::to_wstring(strayLinks_.size()));
                 BuildFolder(random, elsewhere, 0, MachineSize{});
                 Win32FileSystem().CreateFolders(ParentPath(home));
                 fs_->CreateDirectoryLink(home, elsewhere);
@@ -507,7 +514,8 @@ std::vector<std::string> Machine::Differences(const Snapshot& before, const Snap
         if (documents.count(path) != 0) {
             const auto kept = after.files.find(path + L".broken");
             const bool keptBeside = kept != after.files.end() && kept->second == described;
-            const bool repaired = found->second.find("Dummy Launch.Addon entry created by Corvane") != std::string::npos;
+            const bool repaired =
+                found->second.find("Dummy Launch.Addon entry created by Corvane") != std::string::npos;
             if (keptBeside || repaired) continue;
         }
         differences.push_back("changed: " + test::Utf8(path));

@@ -18,7 +18,7 @@ namespace corvane::proof {
 struct MachineSize {
     int filesPerFolder = 3;
     int bytesPerFile = 64;
-    int depth = 2;          // nested folder levels below each data folder
+    int depth = 2;  // nested folder levels below each data folder
     int uninstallEntries = 6;
     bool leftovers = true;  // parts of an earlier, interrupted run
 };
@@ -37,7 +37,7 @@ struct Leftover {
 };
 
 class NullReporter : public ActivationReporter {
-public:
+  public:
     void ShowMessage(const std::wstring& text, const std::wstring&, UINT) override { messages.push_back(text); }
     void UpdateTargetControls(const std::wstring&, bool) override {}
     std::vector<std::wstring> messages;
@@ -48,7 +48,7 @@ public:
 // leftovers of an earlier run. It lives below C:\corvane-tests\proof and in the simulators' own places; Clean
 // removes all of it.
 class Machine {
-public:
+  public:
     Machine();
     ~Machine();
     Machine(const Machine&) = delete;
@@ -84,7 +84,7 @@ public:
     std::wstring SimsRoot() const;
     std::wstring BackupRoot() const;
 
-private:
+  private:
     void BuildFolder(std::mt19937& random, const std::wstring& folder, int depth, const MachineSize& size);
     void BuildLaunchDocuments(std::mt19937& random, const std::wstring& folder);
     void BuildUninstallEntries(std::mt19937& random, const MachineSize& size,

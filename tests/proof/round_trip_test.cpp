@@ -65,27 +65,43 @@ TEST(RoundTrip, ComparisonSeesEveryKindOfLoss) {
         return std::wstring();
     };
     const Row rows[] = {
-        {"a file deleted", [&](Machine&, const Snapshot& s) { SetFileAttributesW(anyFile(s).c_str(), 0);
-                                                               DeleteFileW(anyFile(s).c_str()); }, "lost: "},
-        {"a file's bytes changed", [&](Machine&, const Snapshot& s) {
+        {"a file deleted",
+         [&](Machine&, const Snapshot& s) {
+             SetFileAttributesW(anyFile(s).c_str(), 0);
+             DeleteFileW(anyFile(s).c_str());
+         },
+         "lost: "},
+        {"a file's bytes changed",
+         [&](Machine&, const Snapshot& s) {
              const std::wstring path = anyFile(s);
              SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
              test::WriteBytes(path, "changed");
-         }, "changed: "},
-        {"a file made hidden", [&](Machine&, const Snapshot& s) {
-             SetFileAttributesW(anyFile(s).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM);
-         }, "changed: "},
-        {"a file left behind", [&](Machine& m, const Snapshot&) { test::WriteBytes(JoinPath(m.SimsRoot(), L"new.txt"), "x"); },
+         },
+         "changed: "},
+        {"a file made hidden",
+         [&](Machine&, const Snapshot& s) {
+             SetFileAttributesW(anyFile(s).c_str(),
+                                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM);
+         },
+         "changed: "},
+        {"a file left behind",
+         [&](Machine& m, const Snapshot&) { test::WriteBytes(JoinPath(m.SimsRoot(), L"new.txt"), "x"); },
          "left behind: "},
-        {"a value deleted", [](Machine& m, const Snapshot&) {
+        {"a value deleted",
+         [](Machine& m, const Snapshot&) {
              RegistryKey(HKEY_LOCAL_MACHINE, m.Sim(m.Target())->GetStoreKeyPath()).DeleteValue(L"Version");
-         }, "lost value: "},
-        {"a value changed", [](Machine& m, const Snapshot&) {
+         },
+         "lost value: "},
+        {"a value changed",
+         [](Machine& m, const Snapshot&) {
              RegistryKey(HKEY_LOCAL_MACHINE, m.Sim(m.Target())->GetStoreKeyPath()).WriteString(L"Version", L"9");
-         }, "changed value: "},
-        {"a value left behind", [](Machine& m, const Snapshot&) {
+         },
+         "changed value: "},
+        {"a value left behind",
+         [](Machine& m, const Snapshot&) {
              RegistryKey(HKEY_LOCAL_MACHINE, m.Sim(m.Target())->GetStoreKeyPath()).WriteString(L"Extra", L"x");
-         }, "left behind value: "},
+         },
+         "left behind value: "},
     };
     test::LogCapture quiet(L"FATAL");
     Machine machine;
