@@ -64,7 +64,9 @@ bool ActivationController::ChangeTargetState(const std::wstring& title, bool act
 
         const std::wstring defaultRoot =
             JoinPath(JoinPath(KnownFolderPath(FOLDERID_ProgramData), L"Tarnwick"), L"Corvane");
-        const std::wstring backupRoot = settings_.ReadString(L"BackupRoot", defaultRoot);
+        std::wstring backupRoot = settings_.ReadString(L"BackupRoot", defaultRoot);
+        // An empty value would make the safety copies, and the deletion of the oldest, relative to the working folder.
+        if (backupRoot.empty()) backupRoot = defaultRoot;
         const int backupLimit = settings_.ReadDword(L"BackupLimit", 10);
         if (!RotateNumberedFiles(backupRoot, L"backup", L"", backupLimit)) {
             reporter_.ShowMessage(L"Cannot activate: failed to create backups.", L"Backup error", MB_ICONERROR);

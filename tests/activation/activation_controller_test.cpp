@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/known_folder.h"
 #include "base/text.h"
 #include "simulators/generic_simulator.h"
 #include "system/file_system.h"
@@ -200,6 +201,16 @@ TEST_F(ActivationControllerTest, FailedRotationOfTheSafetyCopiesStopsWithBackupE
     EXPECT_EQ(reporter_.messages, (std::vector<std::string>{"Backup error | Cannot activate: failed to create "
                                                             "backups. | " + std::to_string(MB_ICONERROR)}));
     EXPECT_EQ(settings_.ReadDword(L"TargetActive", -1), -1);
+}
+
+// Regression: an empty BackupRoot put the safety copies, and the deletion of the oldest, in the working folder.
+TEST_F(ActivationControllerTest, EmptyBackupRootMeansTheDataFolder) {
+    Install(0);
+    settings_.WriteString(L"BackupRoot", L"");
+    ASSERT_TRUE(Run(L"Sim B", true));
+    const std::wstring dataFolder = JoinPath(KnownFolderPath(FOLDERID_ProgramData), L"Tarnwick\\Corvane");
+    EXPECT_EQ(journal_[2], "Sim A: Backup " + test::Utf8(JoinPath(dataFolder, L"backup")));
+    Win32FileSystem().RemoveTree(JoinPath(KnownFolderPath(FOLDERID_ProgramData), L"Tarnwick"));
 }
 
 TEST_F(ActivationControllerTest, BackupLimitDecidesHowManySafetyCopiesStay) {
