@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <locale.h>
 
+#include <shlobj.h>
+
+#include "base/known_folder.h"
 #include "base/logger.h"
 #include "base/text.h"
 #include "system/file_system.h"
@@ -70,6 +73,23 @@ std::wstring Base64(const std::string& bytes) {
 }
 
 std::wstring FailureReason(DWORD error) { return L", reason: " + ErrorText(error); }
+
+// The user's and the machine's own folders (Documents, Pictures, ProgramData ...) hold simulators' folders but
+// were never created for a link, so an empty one is not ours to remove.
+bool IsKnownFolder(const std::wstring& path) {
+    static const KNOWNFOLDERID* const kFolders[] = {
+        &FOLDERID_Documents,    &FOLDERID_Pictures,       &FOLDERID_ProgramData, &FOLDERID_LocalAppData,
+        &FOLDERID_RoamingAppData, &FOLDERID_ProgramFilesX86, &FOLDERID_ProgramFiles, &FOLDERID_Profile,
+        &FOLDERID_Desktop};
+    std::wstring trimmed = path;
+    while (trimmed.size() > 3 && (trimmed.back() == L'\\' || trimmed.back() == L'/')) trimmed.pop_back();
+    for (const KNOWNFOLDERID* id : kFolders) {
+        std::wstring known = KnownFolderPath(*id);
+        while (known.size() > 3 && known.back() == L'\\') known.pop_back();
+        if (!known.empty() && EqualsIgnoringAsciiCase(known, trimmed)) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -207,7 +227,8 @@ bool FolderRestore(const std::wstring& path, bool overwrite) {
     if (!backupExists) {
         Log(LogLevel::Trace, L"Backup folder does not exist");
         const std::wstring parent = ParentPath(backup);
-        if (!parent.empty() && PathExists(parent) && IsFolderEmpty(parent) && !IsPathInUse(parent)) {
+        if (!parent.empty() && !IsKnownFolder(parent) && PathExists(parent) && IsFolderEmpty(parent) &&
+            !IsPathInUse(parent)) {
             Log(LogLevel::Trace, L"Removing parent folder " + parent);
             RemovePath(parent);
         }
