@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "system/file_system.h"
 #include "system/registry_key.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 
@@ -65,17 +66,7 @@ protected:
         return texts;
     }
 
-    static std::vector<std::string> SplitLines(const std::string& bytes) {
-        std::vector<std::string> lines;
-        size_t start = 0;
-        while (start < bytes.size()) {
-            size_t end = bytes.find("\r\n", start);
-            if (end == std::string::npos) end = bytes.size();
-            lines.push_back(bytes.substr(start, end - start));
-            start = end + 2;
-        }
-        return lines;
-    }
+    static std::vector<std::string> SplitLines(const std::string& bytes) { return test::SplitLogLines(bytes); }
 };
 
 TEST_F(StartupTest, NormalRunLogsStartAndShutdownAndExitsWithZero) {

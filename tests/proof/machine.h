@@ -54,12 +54,13 @@ class Machine {
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    // Builds the machine for the seed on a fresh test file system (installed by the object).
+    // Builds the machine that this random-number start value gives, on a fresh test file system (installed by the
+    // object).
     void Build(std::uint32_t seed, const MachineSize& size);
     // Removes everything a machine may occupy, whatever state a run left it in.
     void Clean();
 
-    // The targetable simulator the seed chose.
+    // The targetable simulator chosen for this machine.
     const std::wstring& Target() const { return target_; }
     test::TestFileSystem& Fs() { return *fs_; }
     const Catalogue& Simulators() const { return catalogue_; }
@@ -105,7 +106,7 @@ class Machine {
 // Random bytes of a given length, every byte value possible.
 std::string RandomBytes(std::mt19937& random, int length);
 
-// The seed-th fixed seed of a series (the same series on every run).
+// The index-th start value of a fixed series for the random numbers (the same series on every run).
 std::uint32_t SeedOf(int index);
 
 // A whole number from the environment, or the fallback when unset or unreadable.

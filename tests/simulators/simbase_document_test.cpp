@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/launch_templates.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scratch.h"
 
@@ -11,36 +12,9 @@ namespace {
 using test::LogCapture;
 using test::ScratchFolder;
 
-const std::string kDllV3 =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-    "<SimBase.Document Type=\"AceXML\" version=\"3,0\" id=\"dll\">\r\n"
-    "\t<Descr>AceXML Document</Descr>\r\n"
-    "\t<Filename>dll.xml</Filename>\r\n"
-    "\t<Launch.Addon>\r\n"
-    "\t\t<!--Dummy Launch.Addon entry created by Corvane-->\r\n"
-    "\t</Launch.Addon>\r\n"
-    "</SimBase.Document>\r\n";
-const std::string kExeV3 =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-    "<SimBase.Document Type=\"AceXML\" version=\"3,0\" id=\"exe\">\r\n"
-    "\t<Descr>AceXML Document</Descr>\r\n"
-    "\t<Filename>exe.xml</Filename>\r\n"
-    "\t<Launch.Addon>\r\n"
-    "\t\t<!--Dummy Launch.Addon entry created by Corvane-->\r\n"
-    "\t</Launch.Addon>\r\n"
-    "</SimBase.Document>\r\n";
-std::string LaunchTemplate(const std::string& file) {
-    return "<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\r\n"
-           "<SimBase.Document Type=\"Launch\" version=\"1,0\">\r\n"
-           "\t<Descr>Launch</Descr>\r\n"
-           "\t<Filename>" + file + "</Filename>\r\n"
-           "\t<Disabled>False</Disabled>\r\n"
-           "\t<Launch.ManualLoad>False</Launch.ManualLoad>\r\n"
-           "\t<Launch.Addon>\r\n"
-           "\t\t<!--Dummy Launch.Addon entry created by Corvane-->\r\n"
-           "\t</Launch.Addon>\r\n"
-           "</SimBase.Document>\r\n";
-}
+using test::kDllV3;
+using test::kExeV3;
+using test::LaunchTemplate;
 
 const std::string kWithEntry =
     "<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\r\n"

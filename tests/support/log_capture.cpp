@@ -33,9 +33,8 @@ LogCapture::~LogCapture() {
 
 std::string LogCapture::Bytes() const { return ReadBytes(path_); }
 
-std::vector<std::string> LogCapture::Lines() const {
+std::vector<std::string> SplitLogLines(const std::string& bytes) {
     std::vector<std::string> lines;
-    const std::string bytes = Bytes();
     size_t start = 0;
     while (start < bytes.size()) {
         size_t end = bytes.find("\r\n", start);
@@ -45,6 +44,8 @@ std::vector<std::string> LogCapture::Lines() const {
     }
     return lines;
 }
+
+std::vector<std::string> LogCapture::Lines() const { return SplitLogLines(Bytes()); }
 
 std::vector<std::string> LogCapture::Texts() const {
     std::vector<std::string> texts;

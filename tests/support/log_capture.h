@@ -7,6 +7,9 @@
 
 namespace corvane::test {
 
+// The lines of a log file's bytes, each without its CR LF.
+std::vector<std::string> SplitLogLines(const std::string& bytes);
+
 // Sends the application-wide log to a fresh file for the lifetime of the object, at the given threshold.
 // Afterwards the log goes to the NUL device and the threshold is INFO again.
 class LogCapture {

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "base/unique_resource.h"
 #include "resources/resource_ids.h"
+#include "tests/support/launch_templates.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -128,49 +129,10 @@ VersionReading ReadFileVersion(const std::wstring& path) {
 
 std::vector<std::string> ExpectedEntries(std::initializer_list<std::string> lines) { return lines; }
 
-const std::string kDllV1 =
-    "<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\r\n"
-    "<SimBase.Document Type=\"Launch\" version=\"1,0\">\r\n"
-    "\t<Descr>Launch</Descr>\r\n"
-    "\t<Filename>dll.xml</Filename>\r\n"
-    "\t<Disabled>False</Disabled>\r\n"
-    "\t<Launch.ManualLoad>False</Launch.ManualLoad>\r\n"
-    "\t<Launch.Addon>\r\n"
-    "\t\t<!--Dummy Launch.Addon entry created by Corvane-->\r\n"
-    "\t</Launch.Addon>\r\n"
-    "</SimBase.Document>\r\n";
-
-const std::string kExeV1 =
-    "<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\r\n"
-    "<SimBase.Document Type=\"Launch\" version=\"1,0\">\r\n"
-    "\t<Descr>Launch</Descr>\r\n"
-    "\t<Filename>exe.xml</Filename>\r\n"
-    "\t<Disabled>False</Disabled>\r\n"
-    "\t<Launch.ManualLoad>False</Launch.ManualLoad>\r\n"
-    "\t<Launch.Addon>\r\n"
-    "\t\t<!--Dummy Launch.Addon entry created by Corvane-->\r\n"
-    "\t</Launch.Addon>\r\n"
-    "</SimBase.Document>\r\n";
-
-const std::string kDllV3 =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-    "<SimBase.Document Type=\"AceXML\" version=\"3,0\" id=\"dll\">\r\n"
-    "\t<Descr>AceXML Document</Descr>\r\n"
-    "\t<Filename>dll.xml</Filename>\r\n"
-    "\t<Launch.Addon>\r\n"
-    "\t\t<!--Dummy Launch.Addon entry created by Corvane-->\r\n"
-    "\t</Launch.Addon>\r\n"
-    "</SimBase.Document>\r\n";
-
-const std::string kExeV3 =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-    "<SimBase.Document Type=\"AceXML\" version=\"3,0\" id=\"exe\">\r\n"
-    "\t<Descr>AceXML Document</Descr>\r\n"
-    "\t<Filename>exe.xml</Filename>\r\n"
-    "\t<Launch.Addon>\r\n"
-    "\t\t<!--Dummy Launch.Addon entry created by Corvane-->\r\n"
-    "\t</Launch.Addon>\r\n"
-    "</SimBase.Document>\r\n";
+using test::kDllV1;
+using test::kDllV3;
+using test::kExeV1;
+using test::kExeV3;
 
 std::wstring OwnPath() {
     wchar_t path[MAX_PATH] = {};
