@@ -34,6 +34,9 @@ public:
     std::vector<std::wstring> messages;
 };
 
+// The road runs with all the known folders its folder kinds rest on.
+const auto* const kKnownFolders = ::testing::AddGlobalTestEnvironment(new test::KnownFoldersEnvironment);
+
 std::wstring Known(REFKNOWNFOLDERID id, const std::wstring& below) { return JoinPath(KnownFolderPath(id), below); }
 
 // Every file below the roots with its bytes; folders as "<dir>" so empty ones count too.

@@ -1,6 +1,7 @@
 #include "tests/proof/machine.h"
 
 #include <shlobj.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -27,6 +28,10 @@ std::wstring InstallShield() { return Known(FOLDERID_ProgramFilesX86, L"InstallS
 
 // Removes a tree on the platform itself, read-only entries included.
 void ForceRemoveTree(const std::wstring& path) {
+    if (!test::IsAbsolutePath(path)) {
+        ADD_FAILURE() << "refusing to remove a relative path: \"" << test::Utf8(path) << "\"";
+        return;
+    }
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return;
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL | (attributes & FILE_ATTRIBUTE_DIRECTORY));
@@ -40,9 +45,13 @@ void ForceRemoveTree(const std::wstring& path) {
     Win32FileSystem().Remove(path);
 }
 
-// An empty folder (and each empty folder above it) is removed, so no machine inherits one from the last.
-void RemoveEmptyFolders(std::wstring folder, const std::wstring& stopAt) {
-    while (!folder.empty() && folder.size() > stopAt.size()) {
+// Every proof runs with all the known folders its folder kinds rest on.
+const auto* const kKnownFolders = ::testing::AddGlobalTestEnvironment(new test::KnownFoldersEnvironment);
+
+// An empty folder (and each empty folder above it) is removed, so no machine inherits one from the last; the
+// known folders themselves (Documents, Pictures, ...) stay, empty or not.
+void RemoveEmptyFolders(std::wstring folder) {
+    while (test::IsAbsolutePath(folder) && !test::IsKnownFolder(folder)) {
         bool empty = false;
         if (Win32FileSystem().IsEmpty(folder, &empty) != ERROR_SUCCESS || !empty) return;
         Win32FileSystem().Remove(folder);
@@ -184,7 +193,7 @@ void Machine::Clean() {
             if (folder.empty()) continue;
             ForceRemoveTree(folder);
             ForceRemoveTree(BackupPathFor(folder));
-            RemoveEmptyFolders(ParentPath(folder), KnownFolderPath(FOLDERID_ProgramData));
+            RemoveEmptyFolders(ParentPath(folder));
         }
         for (bool view32 : {true, false}) {
             for (const wchar_t* suffix : {L"", L" Content", L" Scenery"}) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cwctype>
 #include <fstream>
 
+#include <shlobj.h>
+
+#include "base/known_folder.h"
 #include "base/text.h"
 #include "base/unique_resource.h"
 #include "system/file_system.h"
@@ -42,7 +46,66 @@ std::wstring CurrentTestFolderName() {
 
 }  // namespace
 
+bool IsAbsolutePath(const std::wstring& path) {
+    if (path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) {
+        return true;
+    }
+    return path.size() > 2 && path[0] == L'\\' && path[1] == L'\\' && path.find(L'\\', 2) != std::wstring::npos;
+}
+
+namespace {
+
+struct KnownFolder {
+    const char* name;
+    const KNOWNFOLDERID* id;
+};
+
+const KnownFolder kKnownFolders[] = {
+    {"ProgramData", &FOLDERID_ProgramData},       {"LocalAppData", &FOLDERID_LocalAppData},
+    {"RoamingAppData", &FOLDERID_RoamingAppData}, {"Documents", &FOLDERID_Documents},
+    {"Pictures", &FOLDERID_Pictures},             {"Program Files (x86)", &FOLDERID_ProgramFilesX86},
+};
+
+}  // namespace
+
+::testing::AssertionResult KnownFoldersResolve() {
+    std::string missing;
+    for (const KnownFolder& known : kKnownFolders) {
+        const std::wstring path = KnownFolderPath(*known.id);
+        if (!IsAbsolutePath(path)) missing += std::string(missing.empty() ? "" : ", ") + known.name + " (\"" +
+                                               Utf8(path) + "\")";
+    }
+    if (missing.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "known folders that do not resolve to an absolute path: " << missing
+                                         << "; the test prefix has lost them, so their folder kinds would not be "
+                                            "exercised";
+}
+
+void KnownFoldersEnvironment::SetUp() { ASSERT_TRUE(KnownFoldersResolve()) << "before the first test"; }
+
+void KnownFoldersEnvironment::TearDown() {
+    EXPECT_TRUE(KnownFoldersResolve()) << "after the last test: a test or its fixture removed a known folder";
+}
+
+bool IsKnownFolder(const std::wstring& path) {
+    std::wstring trimmed = path;
+    while (trimmed.size() > 3 && (trimmed.back() == L'\\' || trimmed.back() == L'/')) trimmed.pop_back();
+    for (const KnownFolder& known : kKnownFolders) {
+        if (EqualsIgnoringAsciiCase(trimmed, KnownFolderPath(*known.id))) return true;
+    }
+    for (const KNOWNFOLDERID* id : {&FOLDERID_Profile, &FOLDERID_Public, &FOLDERID_ProgramFiles, &FOLDERID_Windows,
+                                    &FOLDERID_UserProfiles, &FOLDERID_PublicDocuments, &FOLDERID_Desktop}) {
+        if (EqualsIgnoringAsciiCase(trimmed, KnownFolderPath(*id))) return true;
+    }
+    return trimmed.size() <= 3;
+}
+
 ScratchFolder::ScratchFolder(std::wstring path) : path_(std::move(path)) {
+    if (!IsAbsolutePath(path_)) {
+        ADD_FAILURE() << "a scratch folder needs an absolute path, not \"" << Utf8(path_) << "\"";
+        path_.clear();
+        return;
+    }
     Win32FileSystem().RemoveTree(path_);
     const DWORD error = Win32FileSystem().CreateFolders(path_);
     if (error != ERROR_SUCCESS) ADD_FAILURE() << "cannot create scratch folder " << Utf8(path_) << ": " << error;
@@ -50,11 +113,14 @@ ScratchFolder::ScratchFolder(std::wstring path) : path_(std::move(path)) {
 
 ScratchFolder::ScratchFolder() : ScratchFolder(JoinPath(TestRoot(), CurrentTestFolderName())) {}
 
-ScratchFolder::~ScratchFolder() { Win32FileSystem().RemoveTree(path_); }
+ScratchFolder::~ScratchFolder() {
+    if (!path_.empty()) Win32FileSystem().RemoveTree(path_);
+}
 
 std::wstring ScratchFolder::operator/(const std::wstring& name) const { return JoinPath(path_, name); }
 
 void WriteBytes(const std::wstring& path, const std::string& bytes) {
+    ASSERT_TRUE(IsAbsolutePath(path)) << "refusing to write a relative path: \"" << Utf8(path) << "\"";
     const std::wstring parent = ParentPath(path);
     if (!parent.empty()) Win32FileSystem().CreateFolders(parent);
     UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -65,6 +131,10 @@ void WriteBytes(const std::wstring& path, const std::string& bytes) {
 }
 
 std::string ReadBytes(const std::wstring& path) {
+    if (!IsAbsolutePath(path)) {
+        ADD_FAILURE() << "refusing to read a relative path: \"" << Utf8(path) << "\"";
+        return std::string();
+    }
     UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return std::string();

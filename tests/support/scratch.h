@@ -1,6 +1,8 @@
 #pragma once
 
 #include <windows.h>
+#include <gtest/gtest.h>
+
 #include <string>
 
 namespace corvane::test {
@@ -42,6 +44,27 @@ public:
 private:
     std::wstring path_;
 };
+
+// True for a full path: a drive letter, a colon and a separator, or a share (\\server\share). The helpers below
+// refuse anything else, so that no test ever writes or removes relative to the working folder.
+bool IsAbsolutePath(const std::wstring& path);
+
+// Success when every known folder that a simulator's folders rest on (ProgramData, local and roaming AppData,
+// Documents, Pictures, Program Files (x86)) resolves to an absolute path; otherwise a failure naming each one
+// that does not. Proofs and road tests check it before they start: a missing known folder would silently leave
+// its folder kinds out of the run.
+::testing::AssertionResult KnownFoldersResolve();
+
+// Checks KnownFoldersResolve before a test program's first test and after its last, so that a program whose
+// fixture lost a known folder fails. Test programs that exercise the simulators' folders register one.
+class KnownFoldersEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// The known folders that tests must never remove, even when they are empty.
+bool IsKnownFolder(const std::wstring& path);
 
 // The folder that holds the tests' scratch folders (C:\corvane-tests).
 std::wstring TestRoot();
