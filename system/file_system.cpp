@@ -101,22 +101,32 @@ public:
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
             return RemoveOne(path, attributes);
         }
-        WIN32_FIND_DATAW data;
-        UniqueFindHandle find(FindFirstFileW(JoinPath(path, L"*").c_str(), &data));
-        if (!find) {
-            const DWORD findError = GetLastError();
-            if (findError != ERROR_FILE_NOT_FOUND) return findError;
-        } else {
-            do {
-                const std::wstring name = data.cFileName;
-                if (name == L"." || name == L"..") continue;
+        std::vector<std::wstring> links;
+        std::vector<std::wstring> others;
+        {
+            WIN32_FIND_DATAW data;
+            UniqueFindHandle find(FindFirstFileW(JoinPath(path, L"*").c_str(), &data));
+            if (!find) {
+                const DWORD findError = GetLastError();
+                if (findError != ERROR_FILE_NOT_FOUND) return findError;
+            } else {
+                do {
+                    const std::wstring name = data.cFileName;
+                    if (name == L"." || name == L"..") continue;
+                    ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? links : others).push_back(name);
+                } while (FindNextFileW(find.Get(), &data));
+                const DWORD endError = GetLastError();
+                if (endError != ERROR_NO_MORE_FILES) return endError;
+            }
+        }
+        // Links go first: a file system may keep a link's own data in a hidden entry beside it, which then goes
+        // with the link instead of being taken apart underneath it.
+        for (const std::vector<std::wstring>* names : {&links, &others}) {
+            for (const std::wstring& name : *names) {
                 const DWORD childError = RemoveTree(JoinPath(path, name));
                 if (childError != ERROR_SUCCESS) return childError;
-            } while (FindNextFileW(find.Get(), &data));
-            const DWORD endError = GetLastError();
-            if (endError != ERROR_NO_MORE_FILES) return endError;
+            }
         }
-        find.Reset();
         return RemoveOne(path, attributes);
     }
 
@@ -213,10 +223,15 @@ private:
     }
 
     static DWORD CreateLink(const std::wstring& link, const std::wstring& target, DWORD flags) {
+        // Refuse a taken name before asking: an implementation may clean up after its own failed create by
+        // deleting the name, which would be whatever stood there.
+        DWORD error;
+        if (OwnAttributes(link, &error) != INVALID_FILE_ATTRIBUTES) return ERROR_ALREADY_EXISTS;
+        if (!IsAbsence(error)) return error;
         if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
             return ERROR_SUCCESS;
         }
-        DWORD error = GetLastError();
+        error = GetLastError();
         // Systems older than the developer-mode flag refuse it as an invalid parameter.
         if (error == ERROR_INVALID_PARAMETER) {
             if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) return ERROR_SUCCESS;

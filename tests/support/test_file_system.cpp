@@ -1,5 +1,8 @@
 #include "tests/support/test_file_system.h"
 
+#include <winioctl.h>
+
+#include <cstring>
 #include <cwctype>
 
 #include "base/text.h"
@@ -336,6 +339,16 @@ HeldFile::HeldFile(const std::wstring& path)
 
 namespace {
 
+// True when the path is a followed link to the folder holding marker.txt: it exists, is a folder, lists it.
+bool FollowsToMarker(const std::wstring& link) {
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+    UniqueFile handle(CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                  FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    std::vector<std::wstring> names;
+    return handle.IsValid() && Win32FileSystem().FindFiles(JoinPath(link, L"marker.txt"), &names) == ERROR_SUCCESS;
+}
+
 PlatformAbilities Probe() {
     PlatformAbilities abilities;
     const std::wstring folder =
@@ -345,15 +358,26 @@ PlatformAbilities Probe() {
     if (fs.CreateFolders(JoinPath(folder, L"locked")) != ERROR_SUCCESS) return abilities;
     const std::wstring target = JoinPath(folder, L"target.txt");
     const std::wstring inner = JoinPath(folder, L"locked\\inner.txt");
-    for (const std::wstring& file : {target, inner}) {
+    for (const std::wstring& file : {target, inner, JoinPath(folder, L"locked\\marker.txt")}) {
         UniqueFile handle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     }
     const std::wstring link = JoinPath(folder, L"link.txt");
     if (fs.CreateFileLink(link, target) == ERROR_SUCCESS) {
         const DWORD attributes = GetFileAttributesW(link.c_str());
-        abilities.symbolicLinks =
-            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        const bool fileLink = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        const std::wstring folderLink = JoinPath(folder, L"folder-link");
+        abilities.symbolicLinks = fileLink && fs.CreateDirectoryLink(folderLink, JoinPath(folder, L"locked")) ==
+                                                  ERROR_SUCCESS &&
+                                  FollowsToMarker(folderLink);
+        UniqueFile opened(CreateFileW(link.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        BY_HANDLE_FILE_INFORMATION information{};
+        abilities.writeOpensLinkItself = opened.IsValid() && GetFileInformationByHandle(opened.Get(), &information) &&
+                                         (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     }
+    const std::wstring junction = JoinPath(folder, L"junction");
+    abilities.junctions = CreateJunction(junction, JoinPath(folder, L"locked")) == ERROR_SUCCESS &&
+                          FollowsToMarker(junction);
     {
         HeldFile held(target);
         abilities.fileLocks = held.IsHeld() && fs.Move(target, target) != ERROR_SUCCESS;
@@ -374,6 +398,53 @@ PlatformAbilities Probe() {
 const PlatformAbilities& ProbePlatform() {
     static const PlatformAbilities abilities = Probe();
     return abilities;
+}
+
+std::string DescribePlatform() {
+    const PlatformAbilities& abilities = ProbePlatform();
+    if (!abilities.symbolicLinks && !abilities.junctions) return "links: test file system only";
+    std::string line = "links: real (";
+    line += abilities.symbolicLinks ? "symbolic links" : "no symbolic links";
+    line += abilities.junctions ? ", junctions)" : ", no junctions)";
+    return line;
+}
+
+bool IsPlatformEntry(const std::wstring& name) { return EqualsIgnoringAsciiCase(name, L".REPARSE_POINT"); }
+
+DWORD CreateJunction(const std::wstring& link, const std::wstring& target) {
+    if (!CreateDirectoryW(link.c_str(), nullptr)) return GetLastError();
+    // The layout of a mount point's reparse data: the substitute name (an NT path) and the print name, each
+    // terminated, one after the other.
+    const std::wstring substitute = L"\\??\\" + target;
+    std::vector<BYTE> buffer(8 + 8 + (substitute.size() + 1 + target.size() + 1) * sizeof(wchar_t));
+    auto put16 = [&](size_t at, size_t value) {
+        buffer[at] = static_cast<BYTE>(value & 0xFF);
+        buffer[at + 1] = static_cast<BYTE>((value >> 8) & 0xFF);
+    };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    memcpy(buffer.data(), &tag, sizeof(tag));
+    put16(4, buffer.size() - 8);                                 // ReparseDataLength
+    put16(8, 0);                                                 // SubstituteNameOffset
+    put16(10, substitute.size() * sizeof(wchar_t));              // SubstituteNameLength
+    put16(12, (substitute.size() + 1) * sizeof(wchar_t));        // PrintNameOffset
+    put16(14, target.size() * sizeof(wchar_t));                  // PrintNameLength
+    memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+    memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), target.c_str(),
+           (target.size() + 1) * sizeof(wchar_t));
+    DWORD error = ERROR_SUCCESS;
+    {
+        UniqueFile folder(CreateFileW(link.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        DWORD returned = 0;
+        if (!folder) {
+            error = GetLastError();
+        } else if (!DeviceIoControl(folder.Get(), FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                    static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr)) {
+            error = GetLastError();
+        }
+    }
+    if (error != ERROR_SUCCESS) RemoveDirectoryW(link.c_str());
+    return error;
 }
 
 }  // namespace corvane::test

@@ -111,11 +111,26 @@ class ScopedFileSystem {
 
 // What the platform under the Win32 implementation can really do, probed once per process.
 struct PlatformAbilities {
-    bool symbolicLinks = false;  // CreateSymbolicLinkW makes a link that is a reparse point
+    bool symbolicLinks = false;  // CreateSymbolicLinkW makes directory and file links that are followed
+    bool junctions = false;      // FSCTL_SET_REPARSE_POINT makes a mount point that is followed
+    // Opening a file link for writing with FILE_FLAG_OPEN_REPARSE_POINT gives the link itself, as on Windows; the
+    // Wine with links follows it to its target instead.
+    bool writeOpensLinkItself = false;
     bool fileLocks = false;      // a file held open without delete sharing cannot be moved
     bool folderLocks = false;    // a folder with such a file inside cannot be moved
 };
 const PlatformAbilities& ProbePlatform();
+// One line for the test output that says what the run had: "links: real" or "links: test file system only".
+std::string DescribePlatform();
+
+// Where the platform with links differs from Windows in what tests observe, named here once.
+//
+// It keeps each link's data in a hidden, system folder ".REPARSE_POINT" beside the link; listings show it, and a
+// folder that held links may keep it. True for the name of such an entry, which Windows never has.
+bool IsPlatformEntry(const std::wstring& name);
+
+// Makes a junction (mount point) at link, a new empty folder, pointing at target; the system's error code.
+DWORD CreateJunction(const std::wstring& link, const std::wstring& target);
 
 // Holds a file open without sharing delete or write, as another program holding it would; closed on destruction.
 class HeldFile {

@@ -29,6 +29,9 @@ class Harness {
     virtual ~Harness() = default;
     virtual FileSystem& Fs() = 0;
     virtual bool Links() const = 0;
+    virtual bool Junctions() const = 0;
+    // A folder link of the other kind: a junction where the platform has them.
+    virtual DWORD CreateJunction(const std::wstring& link, const std::wstring& target) = 0;
     virtual bool FileLocks() const = 0;
     virtual bool FolderLocks() const = 0;
     virtual std::unique_ptr<Hold> HoldFile(const std::wstring& path) = 0;
@@ -38,6 +41,10 @@ class Win32Harness final : public Harness {
   public:
     FileSystem& Fs() override { return Win32FileSystem(); }
     bool Links() const override { return test::ProbePlatform().symbolicLinks; }
+    bool Junctions() const override { return test::ProbePlatform().junctions; }
+    DWORD CreateJunction(const std::wstring& link, const std::wstring& target) override {
+        return test::CreateJunction(link, target);
+    }
     bool FileLocks() const override { return test::ProbePlatform().fileLocks; }
     bool FolderLocks() const override { return test::ProbePlatform().folderLocks; }
     std::unique_ptr<Hold> HoldFile(const std::wstring& path) override {
@@ -53,6 +60,10 @@ class TestHarness final : public Harness {
   public:
     FileSystem& Fs() override { return fs_; }
     bool Links() const override { return true; }
+    bool Junctions() const override { return true; }
+    DWORD CreateJunction(const std::wstring& link, const std::wstring& target) override {
+        return fs_.CreateDirectoryLink(link, target);
+    }
     bool FileLocks() const override { return true; }
     bool FolderLocks() const override { return true; }
     std::unique_ptr<Hold> HoldFile(const std::wstring& path) override {
@@ -79,6 +90,8 @@ void PrintTo(const Implementation& implementation, std::ostream* out) { *out << 
 // A skip must run in the test body itself to end it.
 #define SKIP_WITHOUT_LINKS() \
     if (!harness_->Links()) GTEST_SKIP() << "this platform's CreateSymbolicLinkW creates no link"
+#define SKIP_WITHOUT_JUNCTIONS() \
+    if (!harness_->Junctions()) GTEST_SKIP() << "this platform makes no junction"
 
 std::string ImplementationName(const ::testing::TestParamInfo<Implementation>& info) { return info.param.name; }
 
@@ -106,9 +119,11 @@ class FileSystemContract : public ::testing::TestWithParam<Implementation> {
     std::vector<std::wstring> Find(const std::wstring& pattern) {
         std::vector<std::wstring> names;
         fs().FindFiles(pattern, &names);
-        names.erase(
-            std::remove_if(names.begin(), names.end(), [](const std::wstring& n) { return n == L"." || n == L".."; }),
-            names.end());
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [](const std::wstring& n) {
+                                       return n == L"." || n == L".." || test::IsPlatformEntry(n);
+                                   }),
+                    names.end());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -320,6 +335,31 @@ TEST_P(FileSystemContract, RemovingLinksNeverTouchesWhatLiesBehindThem) {
     EXPECT_FALSE(Link(scratch_ / L"top.txt"));
     EXPECT_EQ(test::ReadBytes(scratch_ / L"target\\keep.txt"), "k");
     EXPECT_EQ(test::ReadBytes(scratch_ / L"target.txt"), "t");
+}
+
+// Someone else's junction counts as a link everywhere the program guards against links.
+TEST_P(FileSystemContract, JunctionIsALinkThatIsFollowedRemovedAndMovedAsItself) {
+    SKIP_WITHOUT_JUNCTIONS();
+    test::WriteBytes(scratch_ / L"target\\keep.txt", "k");
+    const std::wstring junction = scratch_ / L"tree\\junction";
+    ASSERT_EQ(fs().CreateFolders(scratch_ / L"tree"), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(harness_->CreateJunction(junction, scratch_ / L"target"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(Link(junction));
+    EXPECT_TRUE(Folder(junction));
+    EXPECT_EQ(Find(junction + L"\\*"), std::vector<std::wstring>{L"keep.txt"});
+
+    EXPECT_EQ(fs().Move(junction, scratch_ / L"moved"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(Link(scratch_ / L"moved"));
+    EXPECT_TRUE(Exists(scratch_ / L"moved\\keep.txt"));
+    EXPECT_EQ(fs().Move(scratch_ / L"moved", junction), static_cast<DWORD>(ERROR_SUCCESS));
+
+    EXPECT_EQ(fs().RemoveTree(scratch_ / L"tree"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_FALSE(Exists(scratch_ / L"tree"));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"target\\keep.txt"), "k");
+    ASSERT_EQ(harness_->CreateJunction(scratch_ / L"top", scratch_ / L"target"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(fs().RemoveTree(scratch_ / L"top"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_FALSE(Link(scratch_ / L"top"));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"target\\keep.txt"), "k");
 }
 
 TEST_P(FileSystemContract, FolderMovedWithALinkInsideKeepsTheLink) {

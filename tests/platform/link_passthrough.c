@@ -1,0 +1,82 @@
+/* Preloaded into the Wine that has links (see README.md beside this file): makes each link it creates followable.
+ *
+ * That Wine keeps a link's data in a hidden .REPARSE_POINT folder as a chain of Unix symbolic links whose last one
+ * should name the target as "${WINEPREFIX}/dosdevices/c:/...", beside a passthrough link "${WINEPREFIX}" that
+ * points at the prefix. Two slips in its code break the chain: the passthrough link is made with symlink(),
+ * relative to the process's working folder instead of the chain's folder, so it never appears; and for a long
+ * target the last link's text keeps bytes of an earlier piece before "${WINEPREFIX}". A link or junction then
+ * works inside a path (link\file) but cannot be opened, listed or followed as itself. This library writes the
+ * last link of the chain with the prefix spelled out (the text after the last "${WINEPREFIX}" is the target inside
+ * the prefix), which is where the intended chain leads. Every other call is passed on unchanged. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <limits.h>
+#include <sys/stat.h>
+
+static const char kPrefixName[] = "${WINEPREFIX}";
+/* The prefix as Wine spells it: the target of the passthrough link it tries to make just before. */
+static __thread char prefix[4096];
+
+static int ends_with(const char* text, const char* tail) {
+    size_t a = strlen(text), b = strlen(tail);
+    return a >= b && strcmp(text + a - b, tail) == 0;
+}
+
+static const char* last_prefix_name(const char* text) {
+    const char* last = NULL;
+    for (const char* at = strstr(text, kPrefixName); at != NULL; at = strstr(at + 1, kPrefixName)) last = at;
+    return last;
+}
+
+int symlink(const char* target, const char* path) {
+    static int (*real)(const char*, const char*);
+    if (!real) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "symlink");
+    if (ends_with(path, kPrefixName) && strlen(target) < sizeof(prefix)) strcpy(prefix, target);
+    return real(target, path);
+}
+
+int symlinkat(const char* target, int dirfd, const char* path) {
+    static int (*real)(const char*, int, const char*);
+    if (!real) real = (int (*)(const char*, int, const char*))dlsym(RTLD_NEXT, "symlinkat");
+    const char* inside = last_prefix_name(target);
+    const char* base = prefix[0] != '\0' ? prefix : getenv("WINEPREFIX");
+    char fixed[8192];
+    if (inside != NULL && base != NULL &&
+        snprintf(fixed, sizeof(fixed), "%s%s", base, inside + sizeof(kPrefixName) - 1) < (int)sizeof(fixed)) {
+        return real(fixed, dirfd, path);
+    }
+    return real(target, dirfd, path);
+}
+
+/* Once the chain can be followed, a third slip shows: after a rename, the server names the renamed file by the
+ * realpath() of its new name, which for a link is its target, and Wine then rebuilds the moved link's data over
+ * the target (a moved link would replace what it points at). A link of this Wine is a Unix link into
+ * .REPARSE_POINT; its own name is the name of the moved file, as on Windows. */
+char* realpath(const char* path, char* resolved) {
+    static char* (*real)(const char*, char*);
+    if (!real) real = (char* (*)(const char*, char*))dlsym(RTLD_NEXT, "realpath");
+    char text[PATH_MAX];
+    ssize_t length = readlink(path, text, sizeof(text) - 1);
+    const char* slash = strrchr(path, '/');
+    if (length > 0 && slash != NULL && slash[1] != '\0') {
+        text[length] = '\0';
+        if (strncmp(text, ".REPARSE_POINT/", 15) == 0) {
+            char folder[PATH_MAX];
+            if ((size_t)(slash - path) >= sizeof(folder)) return real(path, resolved);
+            memcpy(folder, path, (size_t)(slash - path));
+            folder[slash - path] = '\0';
+            char* parent = real(slash == path ? "/" : folder, NULL);
+            if (parent == NULL) return NULL;
+            size_t need = strlen(parent) + strlen(slash) + 1;
+            char* out = resolved != NULL ? resolved : malloc(need > PATH_MAX ? need : PATH_MAX);
+            if (out != NULL) snprintf(out, PATH_MAX, "%s%s", strcmp(parent, "/") == 0 ? "" : parent, slash);
+            free(parent);
+            return out;
+        }
+    }
+    return real(path, resolved);
+}
