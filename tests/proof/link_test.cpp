@@ -45,7 +45,7 @@ class Victim {
         std::vector<std::wstring> names;
         if (Win32FileSystem().FindFiles(JoinPath(folder, L"*"), &names) != ERROR_SUCCESS) return;
         for (const std::wstring& name : names) {
-            if (name == L"." || name == L"..") continue;
+            if (name == L"." || name == L".." || test::IsPlatformEntry(name)) continue;
             const std::wstring path = JoinPath(folder, name);
             bool isFolder = false;
             Win32FileSystem().IsFolder(path, &isFolder);
@@ -72,43 +72,55 @@ void ExpectUnchanged(const std::map<std::wstring, std::string>& before,
     }
 }
 
+// The machine a link is planted on, and which kind of folder link the planter uses.
+struct Planter {
+    Machine& machine;
+    bool junctions;
+    std::shared_ptr<GenericSimulator> Sim(const std::wstring& title) const { return machine.Sim(title); }
+    const std::wstring& Target() const { return machine.Target(); }
+};
+
 struct Plant {
     const char* where;
     // Plants the link on the built machine; the victim is its target.
-    std::function<void(Machine&, const Victim&)> plant;
+    std::function<void(Planter&, const Victim&)> plant;
 };
 
 std::wstring DataFolder() { return JoinPath(KnownFolderPath(FOLDERID_ProgramData), L"Tarnwick\\Corvane"); }
 
-void DirectoryLink(Machine& machine, const std::wstring& link, const std::wstring& target) {
+void DirectoryLink(Planter& planter, const std::wstring& link, const std::wstring& target) {
     Win32FileSystem().CreateFolders(ParentPath(link));
-    ASSERT_EQ(machine.Fs().CreateDirectoryLink(link, target), ERROR_SUCCESS) << test::Utf8(link);
+    if (planter.junctions) {
+        ASSERT_EQ(test::CreateJunction(link, target), static_cast<DWORD>(ERROR_SUCCESS)) << test::Utf8(link);
+    } else {
+        ASSERT_EQ(planter.machine.Files().CreateDirectoryLink(link, target), ERROR_SUCCESS) << test::Utf8(link);
+    }
 }
 
-void FileLink(Machine& machine, const std::wstring& link, const std::wstring& target) {
+void FileLink(Planter& planter, const std::wstring& link, const std::wstring& target) {
     Win32FileSystem().CreateFolders(ParentPath(link));
-    ASSERT_EQ(machine.Fs().CreateFileLink(link, target), ERROR_SUCCESS) << test::Utf8(link);
+    ASSERT_EQ(planter.machine.Files().CreateFileLink(link, target), ERROR_SUCCESS) << test::Utf8(link);
 }
 
-std::wstring Folder(Machine& machine, const wchar_t* title, FolderKind kind) {
+std::wstring Folder(Planter& machine, const wchar_t* title, FolderKind kind) {
     return machine.Sim(title)->GetFolder(kind);
 }
 
-std::wstring OtherThanTarget(Machine& machine) {
+std::wstring OtherThanTarget(Planter& machine) {
     return machine.Target() == L"Prepar3D v5" ? L"Prepar3D v4" : L"Prepar3D v5";
 }
 
 std::vector<Plant> Plants() {
     return {
         {"the current safety copy",
-         [](Machine& m, const Victim& v) { DirectoryLink(m, JoinPath(DataFolder(), L"backup"), v.Folder()); }},
+         [](Planter& m, const Victim& v) { DirectoryLink(m, JoinPath(DataFolder(), L"backup"), v.Folder()); }},
         {"a middle safety copy",
-         [](Machine& m, const Victim& v) {
+         [](Planter& m, const Victim& v) {
              test::WriteBytes(JoinPath(DataFolder(), L"backup\\old.txt"), "old");
              DirectoryLink(m, JoinPath(DataFolder(), L"backup1"), v.Folder());
          }},
         {"the oldest safety copy",
-         [](Machine& m, const Victim& v) {
+         [](Planter& m, const Victim& v) {
              for (int n = 0; n < 9; ++n) {
                  test::WriteBytes(
                      JoinPath(DataFolder(),
@@ -119,56 +131,56 @@ std::vector<Plant> Plants() {
          }},
         // Regression (this row and the next): the settings files were copied elevated through the link.
         {"the safety copies with rotation off",
-         [](Machine& m, const Victim& v) {
+         [](Planter& m, const Victim& v) {
              RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane").WriteDword(L"BackupLimit", 0);
              DirectoryLink(m, JoinPath(DataFolder(), L"backup"), v.Folder());
          }},
         {"a simulator's title inside the safety copy",
-         [](Machine& m, const Victim& v) {
+         [](Planter& m, const Victim& v) {
              RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane").WriteDword(L"BackupLimit", 0);
              DirectoryLink(m, JoinPath(DataFolder(), L"backup\\" + m.Target()), v.Folder());
          }},
         {"a data folder's backup sibling",
-         [](Machine& m, const Victim& v) {
+         [](Planter& m, const Victim& v) {
              DirectoryLink(m, BackupPathFor(Folder(m, L"Prepar3D v2", FolderKind::ProgramData)), v.Folder());
          }},
         {"a missing data folder's backup sibling",
-         [](Machine& m, const Victim& v) {
+         [](Planter& m, const Victim& v) {
              const std::wstring folder = Folder(m, L"Prepar3D v1", FolderKind::LocalAppData);
              Win32FileSystem().RemoveTree(folder);
              DirectoryLink(m, BackupPathFor(folder), v.Folder());
          }},
         {"a data folder itself",
-         [](Machine& m, const Victim& v) {
+         [](Planter& m, const Victim& v) {
              const std::wstring folder = Folder(m, L"Prepar3D v2", FolderKind::RoamingAppData);
              Win32FileSystem().RemoveTree(folder);
              DirectoryLink(m, folder, v.Folder());
          }},
         {"the target's launch document",
-         [](Machine& m, const Victim& v) {
+         [](Planter& m, const Victim& v) {
              const std::wstring document = JoinPath(m.Sim(m.Target())->GetFolder(FolderKind::ProgramData), L"dll.xml");
              Win32FileSystem().Remove(document);
              FileLink(m, document, v.File());
          }},
         {"the kept copy of a broken launch document",
-         [](Machine& m, const Victim& v) {
+         [](Planter& m, const Victim& v) {
              const std::wstring document = JoinPath(m.Sim(m.Target())->GetFolder(FolderKind::ProgramData), L"exe.xml");
              test::WriteBytes(document, "<broken");
              FileLink(m, document + L".broken", v.File());
          }},
         // Regression: the copy of the executable overwrote what the link pointed at.
         {"the target's fsx.exe",
-         [](Machine& m, const Victim& v) {
+         [](Planter& m, const Victim& v) {
              FileLink(m, JoinPath(m.Sim(m.Target())->GetInstallLocation(), L"fsx.exe"), v.File());
          }},
         {"a configuration file of the target's install folder",
-         [](Machine& m, const Victim& v) {
+         [](Planter& m, const Victim& v) {
              const std::wstring file = JoinPath(m.Sim(m.Target())->GetInstallLocation(), L"Cameras.cfg");
              Win32FileSystem().Remove(file);
              FileLink(m, file, v.File());
          }},
         {"a disabled simulator's executable backup",
-         [](Machine& m, const Victim& v) {
+         [](Planter& m, const Victim& v) {
              const auto other = m.Sim(OtherThanTarget(m));
              if (!other->IsInstalled()) return;
              FileLink(m, BackupPathFor(other->GetFolder(FolderKind::Executable)), v.File());
@@ -176,30 +188,45 @@ std::vector<Plant> Plants() {
     };
 }
 
-// The program's own steps with a link planted at each place in turn: activation and deactivation, twice.
+// The program's own steps with a link planted at each place in turn: activation and deactivation, twice. On real
+// links and junctions wherever the platform has them, and on the test file system's links.
 TEST(PlantedLinks, NothingBehindALinkIsDeletedMovedOrWritten) {
     test::LogCapture quiet(L"FATAL");
     MachineSize size;
     size.filesPerFolder = 1;
     size.depth = 0;
     size.uninstallEntries = 2;
-    int tried = 0;
-    for (const Plant& plant : Plants()) {
-        SCOPED_TRACE(plant.where);
-        Machine machine;
-        machine.Build(SeedOf(3), size);
-        Victim victim;
-        const auto before = victim.State();
-        plant.plant(machine, victim);
-        for (int round = 0; round < 2; ++round) {
-            machine.Run(true);
-            machine.Run(false);
-        }
-        ExpectUnchanged(before, victim.State());
-        EXPECT_EQ(machine.exceptions, 0);
-        ++tried;
+    struct Form {
+        Machine::Links links;
+        bool junctions;
+        const char* name;
+    };
+    std::vector<Form> forms = {{Machine::Links::TestFileSystem, false, "test file system"}};
+    if (PlatformLinks() == Machine::Links::Real) {
+        forms.push_back({Machine::Links::Real, false, "symbolic links"});
+        forms.push_back({Machine::Links::Real, true, "junctions for folders"});
     }
-    std::printf("planted links: %d places tried\n", tried);
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        int tried = 0;
+        for (const Plant& plant : Plants()) {
+            SCOPED_TRACE(plant.where);
+            Machine machine(form.links);
+            machine.Build(SeedOf(3), size);
+            Victim victim;
+            const auto before = victim.State();
+            Planter planter{machine, form.junctions};
+            plant.plant(planter, victim);
+            for (int round = 0; round < 2; ++round) {
+                machine.Run(true);
+                machine.Run(false);
+            }
+            ExpectUnchanged(before, victim.State());
+            EXPECT_EQ(machine.exceptions, 0);
+            ++tried;
+        }
+        std::printf("planted links (%s): %d places tried\n", form.name, tried);
+    }
 }
 
 // The log's generations: a rotation moves or removes links as links, never what they point at.

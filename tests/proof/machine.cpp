@@ -94,6 +94,11 @@ std::string Describe(const std::wstring& path, test::TestFileSystem* fs) {
             return std::string(fs->IsDirectoryLink(path) ? "dirlink -> " : "filelink -> ") + test::Utf8(target);
     }
     const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // A junction and a directory link are the same to the program: both are described as a folder link.
+        return std::string((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "dirlink -> " : "filelink -> ") +
+               test::Utf8(test::LinkTargetOf(path));
+    }
     const std::string kept = "a=" + std::to_string(attributes & kKeptAttributes);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "dir " + kept;
     return "file " + kept + " " + test::ReadBytes(path);
@@ -103,7 +108,7 @@ void SnapshotFiles(const std::wstring& folder, test::TestFileSystem* fs, std::ma
     std::vector<std::wstring> names;
     if (Win32FileSystem().FindFiles(JoinPath(folder, L"*"), &names) != ERROR_SUCCESS) return;
     for (const std::wstring& name : names) {
-        if (name == L"." || name == L"..") continue;
+        if (name == L"." || name == L".." || test::IsPlatformEntry(name)) continue;
         const std::wstring path = JoinPath(folder, name);
         const std::string described = Describe(path, fs);
         (*files)[path] = described;
@@ -158,6 +163,15 @@ std::string RandomBytes(std::mt19937& random, int length) {
     return bytes;
 }
 
+Machine::Links PlatformLinks() {
+    const test::PlatformAbilities& abilities = test::ProbePlatform();
+    return abilities.symbolicLinks && abilities.junctions ? Machine::Links::Real : Machine::Links::TestFileSystem;
+}
+
+const char* LinksName(Machine::Links links) {
+    return links == Machine::Links::Real ? "real links" : "test file system";
+}
+
 std::uint32_t SeedOf(int index) { return 0x9E3779B9u * static_cast<std::uint32_t>(index + 1) + 17u; }
 
 int EnvironmentNumber(const char* name, int fallback) {
@@ -168,7 +182,17 @@ int EnvironmentNumber(const char* name, int fallback) {
     return (end != nullptr && *end == '\0' && value > 0) ? static_cast<int>(value) : fallback;
 }
 
-Machine::Machine() : catalogue_(BuildCatalogue()) { Clean(); }
+Machine::Machine(Links links) : links_(links), catalogue_(BuildCatalogue()) { Clean(); }
+
+size_t Machine::LinkCount() const {
+    Snapshot snapshot;
+    for (const std::wstring& root : FileRoots()) SnapshotFiles(root, fs_.get(), &snapshot.files);
+    size_t links = 0;
+    for (const auto& [path, described] : snapshot.files) {
+        if (described.find("link -> ") != std::string::npos) ++links;
+    }
+    return links;
+}
 
 Machine::~Machine() { Clean(); }
 
@@ -347,7 +371,7 @@ void Machine::BuildLeftovers(std::mt19937& random) {
                 ForceRemoveTree(home);
                 BuildFolder(random, BackupPathFor(home), 1, MachineSize{});
                 Win32FileSystem().CreateFolders(ParentPath(home));
-                fs_->CreateDirectoryLink(home, target->GetFolder(kind));
+                Files().CreateDirectoryLink(home, target->GetFolder(kind));
                 leftovers_.push_back({home, BackupPathFor(home)});
             } else if (!PathExists(home)) {
                 // A link alone, pointing at a folder of someone else's.
@@ -355,7 +379,11 @@ void Machine::BuildLeftovers(std::mt19937& random) {
                     JoinPath(SimsRoot(), L"elsewhere " + std::to_wstring(strayLinks_.size()));
                 BuildFolder(random, elsewhere, 0, MachineSize{});
                 Win32FileSystem().CreateFolders(ParentPath(home));
-                fs_->CreateDirectoryLink(home, elsewhere);
+                if (links_ == Links::Real && Chance(random, 0.5)) {
+                    test::CreateJunction(home, elsewhere);
+                } else {
+                    Files().CreateDirectoryLink(home, elsewhere);
+                }
                 strayLinks_.push_back(home);
             }
         }
@@ -372,8 +400,10 @@ void Machine::BuildLeftovers(std::mt19937& random) {
 
 void Machine::Build(std::uint32_t seed, const MachineSize& size) {
     Clean();
-    fs_ = std::make_unique<test::TestFileSystem>();
-    installed_ = std::make_unique<test::ScopedFileSystem>(*fs_);
+    if (links_ == Links::TestFileSystem) {
+        fs_ = std::make_unique<test::TestFileSystem>();
+        installed_ = std::make_unique<test::ScopedFileSystem>(*fs_);
+    }
     settings_ = std::make_unique<RegistryKey>(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane");
     std::mt19937 random(seed);
 

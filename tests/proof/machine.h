@@ -49,20 +49,30 @@ class NullReporter : public ActivationReporter {
 // removes all of it.
 class Machine {
   public:
-    Machine();
+    // Where the machine's links live: in the test file system (which can also fail and hold calls), or on the
+    // platform itself (real links and junctions; only where the platform has them).
+    enum class Links { TestFileSystem, Real };
+
+    explicit Machine(Links links = Links::TestFileSystem);
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
     // Builds the machine that this random-number start value gives, on a fresh test file system (installed by the
-    // object).
+    // object) or on the platform's own.
     void Build(std::uint32_t seed, const MachineSize& size);
     // Removes everything a machine may occupy, whatever state a run left it in.
     void Clean();
 
     // The targetable simulator chosen for this machine.
     const std::wstring& Target() const { return target_; }
+    // The test file system; only for a machine whose links live there.
     test::TestFileSystem& Fs() { return *fs_; }
+    // The file system the program runs on: the one to plant links with.
+    FileSystem& Files() { return fs_ ? static_cast<FileSystem&>(*fs_) : Win32FileSystem(); }
+    Links LinkKind() const { return links_; }
+    // Links below the machine's roots, of any kind (after a round trip: none of the program's may remain).
+    size_t LinkCount() const;
     const Catalogue& Simulators() const { return catalogue_; }
     std::shared_ptr<GenericSimulator> Sim(const std::wstring& title) const;
 
@@ -92,6 +102,7 @@ class Machine {
                                const std::vector<std::wstring>& installFolders);
     void BuildLeftovers(std::mt19937& random);
 
+    Links links_;
     Catalogue catalogue_;
     std::unique_ptr<test::TestFileSystem> fs_;
     std::unique_ptr<test::ScopedFileSystem> installed_;
@@ -102,6 +113,11 @@ class Machine {
     bool active_ = false;
     NullReporter reporter_;
 };
+
+// Real links where the platform has symbolic links and junctions, the test file system elsewhere.
+Machine::Links PlatformLinks();
+// "real links" or "test file system", for the figures a proof prints.
+const char* LinksName(Machine::Links links);
 
 // Random bytes of a given length, every byte value possible.
 std::string RandomBytes(std::mt19937& random, int length);

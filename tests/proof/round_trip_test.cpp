@@ -22,7 +22,8 @@ TEST(RoundTrip, EveryGeneratedMachineComesBackWhole) {
     size.filesPerFolder = EnvironmentNumber("CORVANE_PROOF_FILES", 3);
     size.bytesPerFile = EnvironmentNumber("CORVANE_PROOF_BYTES", 64);
     test::LogCapture quiet(L"ERROR");
-    Machine machine;
+    // On real links and junctions wherever the platform has them.
+    Machine machine(PlatformLinks());
     int differences = 0;
     int exceptions = 0;
     size_t items = 0;
@@ -34,14 +35,14 @@ TEST(RoundTrip, EveryGeneratedMachineComesBackWhole) {
         items += before.files.size() + before.registry.size();
         EXPECT_TRUE(machine.Run(true)) << "activating " << test::Utf8(machine.Target());
         EXPECT_TRUE(machine.Run(false)) << "deactivating " << test::Utf8(machine.Target());
-        EXPECT_EQ(machine.Fs().LinkCount(), 0u);
+        EXPECT_EQ(machine.LinkCount(), 0u);
         const std::vector<std::string> found = machine.Differences(before, machine.Take());
         for (const std::string& line : found) ADD_FAILURE() << line;
         differences += static_cast<int>(found.size());
         exceptions += machine.exceptions;
     }
-    std::printf("round trip: %d machines tried (%zu files, folders and values), %d differences, %d exceptions\n",
-                machines, items, differences, exceptions);
+    std::printf("round trip (%s): %d machines tried (%zu files, folders and values), %d differences, %d exceptions\n",
+                LinksName(machine.LinkKind()), machines, items, differences, exceptions);
     EXPECT_EQ(exceptions, 0);
 }
 

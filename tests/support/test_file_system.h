@@ -113,8 +113,8 @@ class ScopedFileSystem {
 struct PlatformAbilities {
     bool symbolicLinks = false;  // CreateSymbolicLinkW makes directory and file links that are followed
     bool junctions = false;      // FSCTL_SET_REPARSE_POINT makes a mount point that is followed
-    // Opening a file link for writing with FILE_FLAG_OPEN_REPARSE_POINT gives the link itself, as on Windows; the
-    // Wine with links follows it to its target instead.
+    // Opening a file link to append (open-always) with FILE_FLAG_OPEN_REPARSE_POINT gives the link itself, as on
+    // Windows; the Wine with links follows it to its target instead.
     bool writeOpensLinkItself = false;
     bool fileLocks = false;      // a file held open without delete sharing cannot be moved
     bool folderLocks = false;    // a folder with such a file inside cannot be moved
@@ -128,6 +128,9 @@ std::string DescribePlatform();
 // It keeps each link's data in a hidden, system folder ".REPARSE_POINT" beside the link; listings show it, and a
 // folder that held links may keep it. True for the name of such an entry, which Windows never has.
 bool IsPlatformEntry(const std::wstring& name);
+
+// The target a real link or junction at the path names (its print name); empty when it is neither.
+std::wstring LinkTargetOf(const std::wstring& path);
 
 // Makes a junction (mount point) at link, a new empty folder, pointing at target; the system's error code.
 DWORD CreateJunction(const std::wstring& link, const std::wstring& target);
