@@ -2,8 +2,10 @@
 // that a round trip gives back every file's bytes and every registry value.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "activation/activation_controller.h"
@@ -46,7 +48,7 @@ void SnapshotFiles(const std::wstring& folder, FileSnapshot* snapshot) {
     std::vector<std::wstring> names;
     if (Win32FileSystem().FindFiles(JoinPath(folder, L"*"), &names) != ERROR_SUCCESS) return;
     for (const std::wstring& name : names) {
-        if (name == L"." || name == L"..") continue;
+        if (name == L"." || name == L".." || test::IsPlatformEntry(name)) continue;
         const std::wstring path = JoinPath(folder, name);
         bool isFolder = false;
         Win32FileSystem().IsFolder(path, &isFolder);
@@ -80,11 +82,19 @@ void SnapshotKey(HKEY root, const std::wstring& path, bool view32, const std::ws
     for (const std::wstring& child : wrapper.SubKeyNames()) SnapshotKey(root, path + L"\\" + child, view32, label, snapshot);
 }
 
-class ActivationRoadTest : public ::testing::Test {
+// The road runs on the test file system's links and, where the platform has them, on real links.
+enum class Links { TestFileSystem, Real };
+
+class ActivationRoadTest : public ::testing::TestWithParam<Links> {
 protected:
-    ActivationRoadTest() : catalogue_(BuildCatalogue()) {}
+    ActivationRoadTest() : catalogue_(BuildCatalogue()) {
+        if (GetParam() == Links::TestFileSystem) installed_.emplace(fs_);
+    }
 
     void SetUp() override {
+        if (GetParam() == Links::Real && !test::ProbePlatform().symbolicLinks) {
+            GTEST_SKIP() << "the platform makes no symbolic links";
+        }
         Clean();
         settingsKey_ = std::make_unique<RegistryKey>(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane");
         BuildMachine();
@@ -231,8 +241,42 @@ protected:
         return controller.ChangeTargetState(title, activate);
     }
 
+    // The link at a path, as the platform or the test file system holds it.
+    std::wstring LinkTarget(const std::wstring& path) const {
+        return GetParam() == Links::Real ? test::LinkTargetOf(path) : fs_.LinkTarget(path);
+    }
+    bool IsDirectoryLink(const std::wstring& path) const {
+        if (GetParam() == Links::TestFileSystem) return fs_.IsDirectoryLink(path);
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+               (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    }
+    // Links anywhere the machine lives.
+    size_t LinkCount() const {
+        if (GetParam() == Links::TestFileSystem) return fs_.LinkCount();
+        std::vector<std::wstring> roots = DataRoots();
+        roots.push_back(sims_.Path());
+        size_t links = 0;
+        std::function<void(const std::wstring&)> walk = [&](const std::wstring& folder) {
+            std::vector<std::wstring> names;
+            if (Win32FileSystem().FindFiles(JoinPath(folder, L"*"), &names) != ERROR_SUCCESS) return;
+            for (const std::wstring& name : names) {
+                if (name == L"." || name == L".." || test::IsPlatformEntry(name)) continue;
+                const std::wstring path = JoinPath(folder, name);
+                const DWORD attributes = GetFileAttributesW(path.c_str());
+                if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                    ++links;
+                } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                    walk(path);
+                }
+            }
+        };
+        for (const std::wstring& root : roots) walk(root);
+        return links;
+    }
+
     test::TestFileSystem fs_;
-    test::ScopedFileSystem installed_{fs_};
+    std::optional<test::ScopedFileSystem> installed_;
     Catalogue catalogue_;
     std::unique_ptr<RegistryKey> settingsKey_;
     ScratchFolder sims_;
@@ -242,7 +286,7 @@ protected:
     NullReporter reporter_;
 };
 
-TEST_F(ActivationRoadTest, ActivationPutsEveryItemWhereItBelongs) {
+TEST_P(ActivationRoadTest, ActivationPutsEveryItemWhereItBelongs) {
     ASSERT_TRUE(Run(L"Prepar3D v4", true));
     const auto fsx = Sim(L"Flight Simulator X");
     const auto v3 = Sim(L"Prepar3D v3");
@@ -253,8 +297,8 @@ TEST_F(ActivationRoadTest, ActivationPutsEveryItemWhereItBelongs) {
         if (simulator == v4) continue;
         for (FolderKind kind : simulator->FolderKinds) {
             SCOPED_TRACE(test::Utf8(simulator->GetTitle()) + " kind " + std::to_string(static_cast<int>(kind)));
-            EXPECT_EQ(fs_.LinkTarget(simulator->GetFolder(kind)), v4->GetFolder(kind));
-            EXPECT_TRUE(fs_.IsDirectoryLink(simulator->GetFolder(kind)));
+            EXPECT_EQ(LinkTarget(simulator->GetFolder(kind)), v4->GetFolder(kind));
+            EXPECT_TRUE(IsDirectoryLink(simulator->GetFolder(kind)));
         }
     }
     // Their own folders wait beside the links.
@@ -292,9 +336,9 @@ TEST_F(ActivationRoadTest, ActivationPutsEveryItemWhereItBelongs) {
     EXPECT_NE(test::ReadBytes(JoinPath(v4Roaming, L"dll.xml")).find("id=\"dll\""), std::string::npos);
 
     // Configuration files of the data folders are linked from the install folder; missing ones are not.
-    EXPECT_EQ(fs_.LinkTarget(v4_ + L"\\scenery.cfg"), JoinPath(v4Data, L"scenery.cfg"));
-    EXPECT_EQ(fs_.LinkTarget(v4_ + L"\\Cameras.cfg"), JoinPath(v4Roaming, L"Cameras.cfg"));
-    EXPECT_EQ(fs_.LinkTarget(v4_ + L"\\stars.dat"), L"");
+    EXPECT_EQ(LinkTarget(v4_ + L"\\scenery.cfg"), JoinPath(v4Data, L"scenery.cfg"));
+    EXPECT_EQ(LinkTarget(v4_ + L"\\Cameras.cfg"), JoinPath(v4Roaming, L"Cameras.cfg"));
+    EXPECT_EQ(LinkTarget(v4_ + L"\\stars.dat"), L"");
     EXPECT_FALSE(test::FileExists(v4_ + L"\\stars.dat"));
 
     // Uninstall entries of add-ons in disabled simulators' folders move into the store; others stay.
@@ -324,7 +368,7 @@ TEST_F(ActivationRoadTest, ActivationPutsEveryItemWhereItBelongs) {
     EXPECT_TRUE(reporter_.messages.empty());
 }
 
-TEST_F(ActivationRoadTest, RoundTripGivesBackEveryFileAndRegistryValue) {
+TEST_P(ActivationRoadTest, RoundTripGivesBackEveryFileAndRegistryValue) {
     const FileSnapshot filesBefore = Files();
     const RegistrySnapshot registryBefore = Registry();
     const std::string repairedBefore = filesBefore.at(JoinPath(Sim(L"Prepar3D v4")->GetFolder(FolderKind::RoamingAppData), L"exe.xml"));
@@ -332,7 +376,7 @@ TEST_F(ActivationRoadTest, RoundTripGivesBackEveryFileAndRegistryValue) {
     ASSERT_TRUE(Run(L"Prepar3D v4", true));
     ASSERT_TRUE(Run(L"Prepar3D v4", false));
 
-    EXPECT_EQ(fs_.LinkCount(), 0u);
+    EXPECT_EQ(LinkCount(), 0u);
     FileSnapshot filesAfter = Files();
     // Kept on purpose: the launch documents that activation repaired or created.
     const std::wstring roaming = Sim(L"Prepar3D v4")->GetFolder(FolderKind::RoamingAppData);
@@ -370,7 +414,9 @@ TEST_F(ActivationRoadTest, RoundTripGivesBackEveryFileAndRegistryValue) {
     EXPECT_EQ(settingsKey_->ReadDword(L"TargetActive", -1), 0);
 }
 
-TEST_F(ActivationRoadTest, LockedFileInADataFolderStopsActivationBeforeAnythingChanges) {
+TEST_P(ActivationRoadTest, LockedFileInADataFolderStopsActivationBeforeAnythingChanges) {
+    // A held file inside a folder is the test file system's: no Wine has folder locks.
+    if (GetParam() == Links::Real) GTEST_SKIP() << "folder locks exist only in the test file system here";
     const FileSnapshot filesBefore = Files();
     const RegistrySnapshot registryBefore = Registry();
     fs_.MarkInUse(JoinPath(Sim(L"Prepar3D v3")->GetFolder(FolderKind::LocalAppData), L"shaders\\cache.bin"));
@@ -386,7 +432,7 @@ TEST_F(ActivationRoadTest, LockedFileInADataFolderStopsActivationBeforeAnythingC
 }
 
 // Regression: a placeholder written where a disabled simulator had no executable stayed after deactivation.
-TEST_F(ActivationRoadTest, PlaceholderWithoutAnExecutableBehindItGoesAtDeactivation) {
+TEST_P(ActivationRoadTest, PlaceholderWithoutAnExecutableBehindItGoesAtDeactivation) {
     const std::wstring executable = sims_ / L"FSX\\fsx.exe";
     ASSERT_TRUE(DeleteFileW(executable.c_str()));
     test::WriteBytes(sims_ / L"Prepar3D v3\\Prepar3D.exe", "the user's own program");
@@ -397,19 +443,24 @@ TEST_F(ActivationRoadTest, PlaceholderWithoutAnExecutableBehindItGoesAtDeactivat
     EXPECT_EQ(test::ReadBytes(sims_ / L"Prepar3D v3\\Prepar3D.exe"), "the user's own program");
 }
 
-TEST_F(ActivationRoadTest, ChangeOfTargetAfterARoundTripActivatesTheNewTarget) {
+TEST_P(ActivationRoadTest, ChangeOfTargetAfterARoundTripActivatesTheNewTarget) {
     Install(L"Prepar3D v3", sims_ / L"Prepar3D v3", L"3.4.22.19868");
     ASSERT_TRUE(Run(L"Prepar3D v4", true));
     ASSERT_TRUE(Run(L"Prepar3D v4", false));
     ASSERT_TRUE(Run(L"Prepar3D v3", true));
-    EXPECT_EQ(fs_.LinkTarget(Sim(L"Prepar3D v4")->GetFolder(FolderKind::ProgramData)),
+    EXPECT_EQ(LinkTarget(Sim(L"Prepar3D v4")->GetFolder(FolderKind::ProgramData)),
               Sim(L"Prepar3D v3")->GetFolder(FolderKind::ProgramData));
     EXPECT_TRUE(test::FileExists(sims_ / L"Prepar3D v3\\fsx.exe"));
     // Two activations, two safety copies.
     EXPECT_TRUE(test::FileExists(Known(FOLDERID_ProgramData, L"Tarnwick\\Corvane\\backup1")));
     ASSERT_TRUE(Run(L"Prepar3D v3", false));
-    EXPECT_EQ(fs_.LinkCount(), 0u);
+    EXPECT_EQ(LinkCount(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, ActivationRoadTest, ::testing::Values(Links::TestFileSystem, Links::Real),
+                         [](const ::testing::TestParamInfo<Links>& info) {
+                             return info.param == Links::Real ? "RealLinks" : "TestFileSystem";
+                         });
 
 }  // namespace
 }  // namespace corvane
