@@ -1,5 +1,9 @@
 #include "system/file_system.h"
 
+#include <winioctl.h>
+
+#include <cstring>
+
 #include "base/text.h"
 #include "base/unique_resource.h"
 
@@ -49,6 +53,43 @@ DWORD TargetAttributes(const std::wstring& path, DWORD* error) {
     return info.dwFileAttributes;
 }
 
+// The reparse tag of the entry at the path itself, or 0 for an entry that is no reparse point.
+DWORD OwnReparseTag(const std::wstring& path, DWORD attributes, DWORD* error) {
+    *error = ERROR_SUCCESS;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return 0;
+    UniqueFile handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                  FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle) {
+        *error = GetLastError();
+        return 0;
+    }
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!GetFileInformationByHandleEx(handle.Get(), FileAttributeTagInfo, &info, sizeof(info))) {
+        *error = GetLastError();
+        return 0;
+    }
+    return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? info.ReparseTag : 0;
+}
+
+// The print name of a symbolic link's or junction's reparse data: the target as the link's maker wrote it.
+// Both layouts start with the tag, the data length and the offsets and lengths of two names; a symbolic link has
+// flags before its names.
+DWORD ParseLinkData(const BYTE* data, DWORD size, std::wstring* target) {
+    if (size < 16) return ERROR_INVALID_REPARSE_DATA;
+    DWORD tag = 0;
+    memcpy(&tag, data, sizeof(tag));
+    if (!IsLinkReparseTag(tag)) return ERROR_NOT_A_REPARSE_POINT;
+    auto word = [&](size_t at) { return static_cast<size_t>(data[at] | (data[at + 1] << 8)); };
+    const size_t names = tag == IO_REPARSE_TAG_SYMLINK ? 20 : 16;
+    const size_t offset = names + word(12);
+    const size_t length = word(14);
+    if (offset + length > size || length % sizeof(wchar_t) != 0) return ERROR_INVALID_REPARSE_DATA;
+    target->resize(length / sizeof(wchar_t));
+    if (length > 0) memcpy(target->data(), data + offset, length);
+    return ERROR_SUCCESS;
+}
+
 bool IsRootLike(const std::wstring& path) {
     return path.size() <= 3 && path.size() >= 2 && path[1] == L':';
 }
@@ -72,11 +113,29 @@ public:
     }
 
     DWORD IsLink(const std::wstring& path, bool* link) override {
+        *link = false;
         DWORD error;
         const DWORD attributes = OwnAttributes(path, &error);
-        *link = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        if (attributes != INVALID_FILE_ATTRIBUTES || IsAbsence(error)) return ERROR_SUCCESS;
-        return error;
+        if (attributes == INVALID_FILE_ATTRIBUTES) return IsAbsence(error) ? ERROR_SUCCESS : error;
+        const DWORD tag = OwnReparseTag(path, attributes, &error);
+        if (error != ERROR_SUCCESS) return IsAbsence(error) ? ERROR_SUCCESS : error;
+        *link = IsLinkReparseTag(tag);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD ReadLink(const std::wstring& path, std::wstring* target) override {
+        target->clear();
+        UniqueFile handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                      FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!handle) return GetLastError();
+        std::vector<BYTE> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+        DWORD returned = 0;
+        if (!DeviceIoControl(handle.Get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                             static_cast<DWORD>(buffer.size()), &returned, nullptr)) {
+            return GetLastError();
+        }
+        return ParseLinkData(buffer.data(), returned, target);
     }
 
     DWORD Move(const std::wstring& from, const std::wstring& to) override {
@@ -249,6 +308,8 @@ void ThrowIfFailed(DWORD code, const char* operation, const std::wstring& path) 
 
 }  // namespace
 
+bool IsLinkReparseTag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
+
 FileSystem& Win32FileSystem() {
     static Win32FileSystemImpl instance;
     return instance;
@@ -281,6 +342,12 @@ bool IsSymbolicLink(const std::wstring& path) {
     bool link = false;
     ThrowIfFailed(ActiveFileSystem().IsLink(path, &link), "is symlink", path);
     return link;
+}
+
+std::wstring LinkTarget(const std::wstring& path) {
+    std::wstring target;
+    if (ActiveFileSystem().ReadLink(path, &target) != ERROR_SUCCESS) target.clear();
+    return target;
 }
 
 void MovePath(const std::wstring& from, const std::wstring& to) {

@@ -18,8 +18,11 @@ public:
     virtual DWORD Exists(const std::wstring& path, bool* exists) = 0;
     // Follows links; false for an absent path.
     virtual DWORD IsFolder(const std::wstring& path, bool* folder) = 0;
-    // Examines the path itself: true for a symbolic link or junction to a file or folder.
+    // Examines the path itself: true for a symbolic link or junction to a file or folder. Any other reparse point
+    // (a cloud file's placeholder, say) is an ordinary file or folder.
     virtual DWORD IsLink(const std::wstring& path, bool* link) = 0;
+    // The target a link at the path names, as it was made; ERROR_NOT_A_REPARSE_POINT when the path is no link.
+    virtual DWORD ReadLink(const std::wstring& path, std::wstring* target) = 0;
     // Replaces an existing destination file, may copy a file to another volume.
     virtual DWORD Move(const std::wstring& from, const std::wstring& to) = 0;
     // One file, one empty folder or one link itself (never its target); an absent path is not an error.
@@ -38,6 +41,9 @@ public:
     // ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when nothing matches or the folder is missing.
     virtual DWORD FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) = 0;
 };
+
+// True for the reparse tags of links: symbolic links and junctions (mount points).
+bool IsLinkReparseTag(DWORD tag);
 
 // The implementation in use: the Win32 one unless a test installed another.
 FileSystem& ActiveFileSystem();
@@ -62,6 +68,8 @@ private:
 bool PathExists(const std::wstring& path);
 bool IsFolder(const std::wstring& path);
 bool IsSymbolicLink(const std::wstring& path);
+// The target of the link at the path; empty when the path is no link.
+std::wstring LinkTarget(const std::wstring& path);
 void MovePath(const std::wstring& from, const std::wstring& to);
 void RemovePath(const std::wstring& path);
 void RemoveTree(const std::wstring& path);

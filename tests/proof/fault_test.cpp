@@ -28,6 +28,7 @@ class HoldingFileSystem final : public FileSystem {
     DWORD Exists(const std::wstring& p, bool* b) override { return Count(p) ? inner_.Exists(p, b) : 0; }
     DWORD IsFolder(const std::wstring& p, bool* b) override { return Count(p) ? inner_.IsFolder(p, b) : 0; }
     DWORD IsLink(const std::wstring& p, bool* b) override { return Count(p) ? inner_.IsLink(p, b) : 0; }
+    DWORD ReadLink(const std::wstring& p, std::wstring* t) override { return Count(p) ? inner_.ReadLink(p, t) : 0; }
     DWORD Move(const std::wstring& from, const std::wstring& to) override {
         Count(from);
         if (HeldAtOrBelow(from) || Held(to)) return ERROR_SHARING_VIOLATION;

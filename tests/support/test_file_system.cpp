@@ -150,6 +150,19 @@ DWORD TestFileSystem::IsLink(const std::wstring& path, bool* link) {
     return Win32FileSystem().IsLink(real, link);
 }
 
+DWORD TestFileSystem::ReadLink(const std::wstring& path, std::wstring* target) {
+    target->clear();
+    DWORD error = ERROR_SUCCESS;
+    if (Fault(Primitive::ReadLink, &error)) return error;
+    std::wstring real;
+    if (!Resolve(path, false, &real)) return ERROR_CANT_RESOLVE_FILENAME;
+    if (const Link* link = FindLink(real)) {
+        *target = link->target;
+        return ERROR_SUCCESS;
+    }
+    return Win32FileSystem().ReadLink(real, target);
+}
+
 void TestFileSystem::MoveLinksBelow(const std::wstring& fromReal, const std::wstring& toReal) {
     const std::wstring fromKey = Key(fromReal);
     std::map<std::wstring, Link> moved;

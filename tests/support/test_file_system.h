@@ -24,6 +24,7 @@ class TestFileSystem final : public FileSystem {
         Exists,
         IsFolder,
         IsLink,
+        ReadLink,
         Move,
         Remove,
         RemoveTree,
@@ -42,6 +43,7 @@ class TestFileSystem final : public FileSystem {
     DWORD Exists(const std::wstring& path, bool* exists) override;
     DWORD IsFolder(const std::wstring& path, bool* folder) override;
     DWORD IsLink(const std::wstring& path, bool* link) override;
+    DWORD ReadLink(const std::wstring& path, std::wstring* target) override;
     DWORD Move(const std::wstring& from, const std::wstring& to) override;
     DWORD Remove(const std::wstring& path) override;
     DWORD RemoveTree(const std::wstring& path) override;

@@ -167,6 +167,7 @@ class FirstRealMoveFails final : public FileSystem {
     DWORD CreateFileLink(const std::wstring& l, const std::wstring& t) override { return inner_.CreateFileLink(l, t); }
     DWORD CopyFile(const std::wstring& f, const std::wstring& t, bool o) override { return inner_.CopyFile(f, t, o); }
     DWORD FindFiles(const std::wstring& p, std::vector<std::wstring>* n) override { return inner_.FindFiles(p, n); }
+    DWORD ReadLink(const std::wstring& p, std::wstring* t) override { return inner_.ReadLink(p, t); }
 
   private:
     FileSystem& inner_;

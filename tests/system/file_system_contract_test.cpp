@@ -337,6 +337,44 @@ TEST_P(FileSystemContract, RemovingLinksNeverTouchesWhatLiesBehindThem) {
     EXPECT_EQ(test::ReadBytes(scratch_ / L"target.txt"), "t");
 }
 
+// Deactivation tells its own links from anyone else's by where they lead.
+TEST_P(FileSystemContract, ReadLinkNamesWhereEachKindOfLinkLeads) {
+    SKIP_WITHOUT_LINKS();
+    SKIP_WITHOUT_JUNCTIONS();
+    test::WriteBytes(scratch_ / L"target\\inside.txt", "t");
+    ASSERT_EQ(fs().CreateDirectoryLink(scratch_ / L"dir", scratch_ / L"target"), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(fs().CreateFileLink(scratch_ / L"file", scratch_ / L"target\\inside.txt"),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(harness_->CreateJunction(scratch_ / L"junction", scratch_ / L"target"), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(fs().CreateDirectoryLink(scratch_ / L"dangling", scratch_ / L"gone"), static_cast<DWORD>(ERROR_SUCCESS));
+    fs().Remove(scratch_ / L"gone");
+    struct Row {
+        const wchar_t* name;
+        std::wstring target;  // empty: no link
+    };
+    const Row rows[] = {
+        {L"dir", scratch_ / L"target"},
+        {L"file", scratch_ / L"target\\inside.txt"},
+        {L"junction", scratch_ / L"target"},
+        {L"dangling", scratch_ / L"gone"},
+        {L"target", L""},
+        {L"target\\inside.txt", L""},
+        {L"dir\\inside.txt", L""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Utf8(row.name));
+        std::wstring target = L"unchanged";
+        const DWORD error = fs().ReadLink(scratch_ / row.name, &target);
+        if (row.target.empty()) {
+            EXPECT_NE(error, static_cast<DWORD>(ERROR_SUCCESS));
+            EXPECT_EQ(target, L"");
+        } else {
+            EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
+            EXPECT_EQ(target, row.target);
+        }
+    }
+}
+
 // Someone else's junction counts as a link everywhere the program guards against links.
 TEST_P(FileSystemContract, JunctionIsALinkThatIsFollowedRemovedAndMovedAsItself) {
     SKIP_WITHOUT_JUNCTIONS();
@@ -402,6 +440,31 @@ INSTANTIATE_TEST_SUITE_P(Implementations, FileSystemContract,
                                            Implementation{"TestFileSystem",
                                                           [] { return std::make_unique<TestHarness>(); }}),
                          ImplementationName);
+
+// Regression: every reparse point counted as a link, so a cloud file's placeholder folder (Documents in a synced
+// folder) was refused by the backup and removed as a link by the restore.
+TEST(LinkReparseTags, OnlySymbolicLinksAndJunctionsAreLinks) {
+    struct Row {
+        const char* name;
+        DWORD tag;
+        bool link;
+    };
+    const Row rows[] = {
+        {"symbolic link", IO_REPARSE_TAG_SYMLINK, true},
+        {"junction", IO_REPARSE_TAG_MOUNT_POINT, true},
+        {"cloud placeholder", 0x9000601AUL, false},
+        {"cloud placeholder (any)", 0x9000001AUL, false},
+        {"synced folder", 0x80000021UL, false},
+        {"deduplicated file", 0x80000013UL, false},
+        {"app execution alias", 0x8000001BUL, false},
+        {"Unix symbolic link", 0xA000001DUL, false},
+        {"none", 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(IsLinkReparseTag(row.tag), row.link);
+    }
+}
 
 TEST(ThrowingHelpers, RaiseFileSystemErrorWithTheCodeForFailuresOtherThanAbsence) {
     ScratchFolder scratch;
