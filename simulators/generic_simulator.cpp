@@ -9,6 +9,7 @@
 
 #include "base/known_folder.h"
 #include "base/text.h"
+#include "simulators/made_record.h"
 #include "system/file_system.h"
 #include "system/registry_key.h"
 
@@ -79,7 +80,10 @@ bool GenericSimulator::SetLocation(std::wstring /*folder*/) { return true; }
 
 bool GenericSimulator::Activate() { return true; }
 
-bool GenericSimulator::Deactivate() { return true; }
+bool GenericSimulator::Deactivate() {
+    MadeRecord(GetStoreKeyPath()).EndIfEmpty();
+    return true;
+}
 
 std::wstring GenericSimulator::GetFolder(FolderKind kind) const {
     switch (kind) {

@@ -3,6 +3,7 @@
 
 #include "base/logger.h"
 #include "base/text.h"
+#include "simulators/made_record.h"
 #include "simulators/prepar3d.h"
 #include "simulators/simbase_document.h"
 #include "system/file_operations.h"
@@ -27,12 +28,21 @@ std::wstring Prepar3D::PlaceholderPath() const {
 
 bool Prepar3D::Activate() {
     Log(LogLevel::Trace, L"--- " + Title + L" activate start ---");
+    MadeRecord made(GetStoreKeyPath());
+    made.Begin();
     const std::wstring executable = GetFolder(FolderKind::Executable);
     const std::wstring placeholder = PlaceholderPath();
-    // A copy onto a link would overwrite what it points at: the link goes, as a link, and a real file takes its place.
-    if (IsSymbolicLink(placeholder)) RemovePath(placeholder);
-    CopyFileTo(executable, placeholder, true);
-    if (!PatchToFSX(placeholder)) LogChannel.Warn(L"Failed to patch " + placeholder);
+    if ((PathExists(placeholder) || IsSymbolicLink(placeholder)) && !made.NamesCopy(placeholder)) {
+        // Someone else's fsx.exe (or a link of theirs) is theirs: it is neither overwritten nor removed.
+        LogChannel.Warn(L"Leaving " + placeholder + L", which activation did not make");
+    } else {
+        // A copy onto a link would overwrite what it points at: the link goes, as a link, and a real file takes
+        // its place.
+        if (IsSymbolicLink(placeholder)) RemovePath(placeholder);
+        made.RecordCopy(placeholder);
+        CopyFileTo(executable, placeholder, true);
+        if (!PatchToFSX(placeholder)) LogChannel.Warn(L"Failed to patch " + placeholder);
+    }
 
     for (FolderKind kind : {FolderKind::ProgramData, FolderKind::RoamingAppData}) {
         const std::wstring folder = GetFolder(kind);
@@ -52,7 +62,16 @@ bool Prepar3D::Activate() {
             const std::wstring linkFolder = GetFolder(kinds.first);
             const std::wstring targetFolder = GetFolder(kinds.second);
             if (linkFolder.empty() || targetFolder.empty()) continue;
-            for (const std::wstring& name : names) CreateFileLink(JoinPath(linkFolder, name), JoinPath(targetFolder, name));
+            for (const std::wstring& name : names) {
+                const std::wstring link = JoinPath(linkFolder, name);
+                const std::wstring target = JoinPath(targetFolder, name);
+                if (IsSymbolicLink(link) && !made.NamesLink(link, LinkTarget(link))) {
+                    LogChannel.Info(L"Keeping a link that activation did not make " + link);
+                    continue;
+                }
+                made.RecordLink(link, target);
+                CreateFileLink(link, target);
+            }
         }
     }
     Log(LogLevel::Trace, L"--- " + Title + L" activate end ---");
@@ -61,17 +80,42 @@ bool Prepar3D::Activate() {
 
 bool Prepar3D::Deactivate() {
     Log(LogLevel::Trace, L"--- " + Title + L" deactivate start ---");
+    MadeRecord made(GetStoreKeyPath());
+    // An earlier version's activation left no record; what it made is then recognised as the program made it.
+    const bool recorded = made.Exists();
     if (IsInstalled()) {
         const std::wstring placeholder = PlaceholderPath();
-        if (PathExists(placeholder)) RemovePath(placeholder);
+        if (!recorded || made.NamesCopy(placeholder)) {
+            if (PathExists(placeholder) || IsSymbolicLink(placeholder)) RemovePath(placeholder);
+            made.Forget(placeholder);
+        } else if (PathExists(placeholder)) {
+            LogChannel.Info(L"Keeping " + placeholder + L", which activation did not make");
+        }
     }
     if (QualifiesForConfigFileLinks()) {
         for (const auto& [kinds, names] : ConfigFileLinks) {
             const std::wstring linkFolder = GetFolder(kinds.first);
+            const std::wstring targetFolder = GetFolder(kinds.second);
             if (linkFolder.empty()) continue;
-            for (const std::wstring& name : names) RemoveLink(JoinPath(linkFolder, name));
+            for (const std::wstring& name : names) {
+                const std::wstring link = JoinPath(linkFolder, name);
+                if (!IsSymbolicLink(link)) {
+                    made.Forget(link);
+                    continue;
+                }
+                const std::wstring leadsTo = LinkTarget(link);
+                const bool own = recorded ? made.NamesLink(link, leadsTo)
+                                          : !targetFolder.empty() &&
+                                                EqualsIgnoringAsciiCase(leadsTo, JoinPath(targetFolder, name));
+                if (!own) {
+                    LogChannel.Info(L"Keeping a link that activation did not make " + link);
+                } else if (RemoveLink(link)) {
+                    made.Forget(link);
+                }
+            }
         }
     }
+    made.EndIfEmpty();
     Log(LogLevel::Trace, L"--- " + Title + L" deactivate end ---");
     return true;
 }

@@ -4,7 +4,9 @@
 #include "base/logger.h"
 #include "base/text.h"
 #include "resources/resource_ids.h"
+#include "simulators/catalogue.h"
 #include "simulators/generic_simulator.h"
+#include "simulators/made_record.h"
 #include "system/file_operations.h"
 #include "system/file_system.h"
 #include "system/process_check.h"
@@ -18,6 +20,20 @@ namespace {
 void Log(LogLevel level, const std::wstring& text) { Logger::Log(level, L"", text); }
 
 std::wstring Frame(const std::wstring& title, const wchar_t* what) { return L"--- " + title + L" " + what + L" ---"; }
+
+// Whether the link standing at a simulator's folder is one that activation made. An activation of this version
+// recorded its links; an earlier version's left no record, and its links lead to a Prepar3D's folder of the same
+// kind. Anything else is the user's own (a data folder kept on another drive, say).
+bool IsOwnLink(const MadeRecord& made, const GenericSimulator& simulator, FolderKind kind, const std::wstring& folder) {
+    const std::wstring target = LinkTarget(folder);
+    if (made.Exists()) return made.NamesLink(folder, target);
+    for (const auto& candidate : BuildCatalogue()) {
+        if (!candidate->CanBeTarget || candidate->TypeId == simulator.TypeId) continue;
+        const std::wstring theirs = candidate->GetFolder(kind);
+        if (!theirs.empty() && EqualsIgnoringAsciiCase(theirs, target)) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -94,13 +110,18 @@ bool GenericSimulator::Backup(std::wstring backupFolder) {
 bool GenericSimulator::Disable(std::shared_ptr<GenericSimulator> target) {
     Log(LogLevel::Info, Frame(Title, L"disable start"));
     if (target->TypeId == TypeId) return false;
+    MadeRecord made(GetStoreKeyPath());
+    made.Begin();
     SetLocation(target->GetInstallLocation());
     for (FolderKind kind : FolderKinds) {
         const std::wstring folder = GetFolder(kind);
         if (folder.empty()) continue;
         if (FolderBackup(folder, false)) {
             const std::wstring targetFolder = target->GetFolder(kind);
-            if (!targetFolder.empty()) CreateDirectoryLink(folder, targetFolder);
+            if (!targetFolder.empty()) {
+                made.RecordLink(folder, targetFolder);
+                CreateDirectoryLink(folder, targetFolder);
+            }
         } else {
             LogChannel.Warn(L"Unable to back up " + folder);
         }
@@ -123,15 +144,30 @@ bool GenericSimulator::Disable(std::shared_ptr<GenericSimulator> target) {
 bool GenericSimulator::Restore() {
     Log(LogLevel::Info, Frame(Title, L"restore start"));
     SetLocation(GetInstallLocation());
+    MadeRecord made(GetStoreKeyPath());
     for (FolderKind kind : FolderKinds) {
         const std::wstring folder = GetFolder(kind);
-        if (!folder.empty()) FolderRestore(folder, false);
+        if (folder.empty()) continue;
+        if (IsSymbolicLink(folder) && !IsOwnLink(made, *this, kind, folder)) {
+            LogChannel.Info(L"Keeping a link that activation did not make " + folder);
+            continue;
+        }
+        if (FolderRestore(folder, false)) made.Forget(folder);
     }
     if (IsInstalled()) {
         const std::wstring executable = GetFolder(FolderKind::Executable);
-        if (PathExists(BackupPathFor(executable))) {
-            FileRestore(executable, true);
-        } else if (FileHoldsResource(IDR_PLACEHOLDER, executable, RT_RCDATA)) {
+        const std::wstring backup = BackupPathFor(executable);
+        const bool placeholder = FileHoldsResource(IDR_PLACEHOLDER, executable, RT_RCDATA);
+        if (PathExists(backup)) {
+            // Only the placeholder gives way: whatever else stands there (an update's new executable) is as much
+            // the user's as the one that waits beside it.
+            if (placeholder || !PathExists(executable)) {
+                FileRestore(executable, true);
+            } else {
+                LogChannel.Warn(L"Keeping " + executable + L", which is not the placeholder; the simulator's own " +
+                                L"executable stays beside it as " + backup);
+            }
+        } else if (placeholder) {
             // Disable put the placeholder where no executable was; with nothing to give back it goes again.
             Log(LogLevel::Info, L"Removing placeholder " + executable);
             RemovePath(executable);

@@ -254,8 +254,9 @@ protected:
     // Links anywhere the machine lives.
     size_t LinkCount() const {
         if (GetParam() == Links::TestFileSystem) return fs_.LinkCount();
-        std::vector<std::wstring> roots = DataRoots();
-        roots.push_back(sims_.Path());
+        std::set<std::wstring> roots;
+        for (const std::wstring& root : DataRoots()) roots.insert(root);
+        roots.insert(sims_.Path());
         size_t links = 0;
         std::function<void(const std::wstring&)> walk = [&](const std::wstring& folder) {
             std::vector<std::wstring> names;
@@ -273,6 +274,21 @@ protected:
         };
         for (const std::wstring& root : roots) walk(root);
         return links;
+    }
+
+    // A folder link of the user's own: a junction on the platform (the usual way to keep a folder on another
+    // drive), a directory link in the test file system.
+    void UsersFolderLink(const std::wstring& link, const std::wstring& target) {
+        Win32FileSystem().CreateFolders(ParentPath(link));
+        if (GetParam() == Links::Real) {
+            ASSERT_EQ(test::CreateJunction(link, target), static_cast<DWORD>(ERROR_SUCCESS)) << test::Utf8(link);
+        } else {
+            ASSERT_EQ(fs_.CreateDirectoryLink(link, target), static_cast<DWORD>(ERROR_SUCCESS)) << test::Utf8(link);
+        }
+    }
+    void UsersFileLink(const std::wstring& link, const std::wstring& target) {
+        FileSystem& files = GetParam() == Links::Real ? Win32FileSystem() : static_cast<FileSystem&>(fs_);
+        ASSERT_EQ(files.CreateFileLink(link, target), static_cast<DWORD>(ERROR_SUCCESS)) << test::Utf8(link);
     }
 
     test::TestFileSystem fs_;
@@ -412,6 +428,60 @@ TEST_P(ActivationRoadTest, RoundTripGivesBackEveryFileAndRegistryValue) {
         EXPECT_EQ(registryBefore.count(value), 1u) << "left behind: " << test::Utf8(value);
     }
     EXPECT_EQ(settingsKey_->ReadDword(L"TargetActive", -1), 0);
+}
+
+// Regression: deactivation removed every link at every simulator's folders and the executable whatever stood
+// there, and deleted any fsx.exe in an installed Prepar3D; activation replaced a link of the user's in the target's
+// install folder. What the user made or changed stays; only what activation made goes.
+TEST_P(ActivationRoadTest, TheUsersOwnLinksExecutablesAndFilesOutliveARoundTrip) {
+    const std::wstring elsewhere = sims_ / L"Other drive";
+    struct OwnLink {
+        const char* what;
+        std::wstring link;
+        std::wstring target;
+    };
+    const std::vector<OwnLink> links = {
+        {"the target's folder", Sim(L"Prepar3D v4")->GetFolder(FolderKind::UserAddons), elsewhere + L"\\v4 add-ons"},
+        {"an installed simulator's folder", Sim(L"Prepar3D v3")->GetFolder(FolderKind::UserFiles),
+         elsewhere + L"\\v3 files"},
+        {"a never installed simulator's folder", Sim(L"Prepar3D v1")->GetFolder(FolderKind::ProgramData),
+         elsewhere + L"\\v1 data"},
+    };
+    for (const OwnLink& own : links) {
+        Win32FileSystem().RemoveTree(own.link);
+        File(JoinPath(own.target, L"mine.txt"), own.what);
+        UsersFolderLink(own.link, own.target);
+    }
+    File(elsewhere + L"\\scenery.cfg", "the user's own scenery list");
+    Win32FileSystem().Remove(v4_ + L"\\scenery.cfg");
+    UsersFileLink(v4_ + L"\\scenery.cfg", elsewhere + L"\\scenery.cfg");
+    File(sims_ / L"Prepar3D v3\\fsx.exe", "the user's own fsx.exe");
+    const std::string original = test::ReadBytes(sims_ / L"Prepar3D v3\\Prepar3D.exe");
+
+    ASSERT_TRUE(Run(L"Prepar3D v4", true));
+    // An update replaces the placeholder while the target is active.
+    const std::wstring executable = sims_ / L"Prepar3D v3\\Prepar3D.exe";
+    ASSERT_EQ(test::ReadBytes(executable), test::ReadBytes(test::BuiltProgram(L"placeholder.exe")));
+    File(executable, "MZ the updated executable");
+    test::LogCapture capture(L"WARN");
+    ASSERT_TRUE(Run(L"Prepar3D v4", false));
+
+    for (const OwnLink& own : links) {
+        SCOPED_TRACE(own.what);
+        EXPECT_EQ(LinkTarget(own.link), own.target);
+        EXPECT_EQ(test::ReadBytes(JoinPath(own.target, L"mine.txt")), own.what);
+    }
+    EXPECT_EQ(LinkTarget(v4_ + L"\\scenery.cfg"), elsewhere + L"\\scenery.cfg");
+    EXPECT_EQ(test::ReadBytes(elsewhere + L"\\scenery.cfg"), "the user's own scenery list");
+    EXPECT_EQ(test::ReadBytes(sims_ / L"Prepar3D v3\\fsx.exe"), "the user's own fsx.exe");
+    EXPECT_FALSE(test::FileExists(v4_ + L"\\fsx.exe")) << "the copy activation made goes";
+    // Compared whole, so that a failure does not print an executable's bytes.
+    EXPECT_TRUE(test::ReadBytes(executable) == "MZ the updated executable");
+    EXPECT_TRUE(test::ReadBytes(BackupPathFor(executable)) == original) << "the original waits beside it";
+    EXPECT_TRUE(capture.HasText("Keeping " + test::Utf8(executable) +
+                                ", which is not the placeholder; the simulator's own executable stays beside it as " +
+                                test::Utf8(BackupPathFor(executable))));
+    EXPECT_EQ(LinkCount(), links.size() + 1) << "every link activation made is gone, the user's stay";
 }
 
 TEST_P(ActivationRoadTest, LockedFileInADataFolderStopsActivationBeforeAnythingChanges) {

@@ -374,7 +374,7 @@ void Machine::BuildLeftovers(std::mt19937& random) {
                 Files().CreateDirectoryLink(home, target->GetFolder(kind));
                 leftovers_.push_back({home, BackupPathFor(home)});
             } else if (!PathExists(home)) {
-                // A link alone, pointing at a folder of someone else's.
+                // The user's own link, leading to a folder elsewhere (a data folder kept on another drive).
                 const std::wstring elsewhere =
                     JoinPath(SimsRoot(), L"elsewhere " + std::to_wstring(strayLinks_.size()));
                 BuildFolder(random, elsewhere, 0, MachineSize{});
@@ -512,7 +512,7 @@ bool Machine::Run(bool activate) {
 }
 
 std::vector<std::string> Machine::Differences(const Snapshot& before, const Snapshot& after) const {
-    // What an earlier run left aside is expected back home, and its links gone.
+    // What an earlier run left aside is expected back home, and its links gone; the user's own links stay.
     std::map<std::wstring, std::string> expected;
     for (const auto& [path, described] : before.files) {
         bool replaced = false;
@@ -522,9 +522,6 @@ std::vector<std::string> Machine::Differences(const Snapshot& before, const Snap
                 expected[leftover.home + path.substr(leftover.backup.size())] = described;
                 replaced = true;
             }
-        }
-        for (const std::wstring& link : strayLinks_) {
-            if (StartsWithPath(path, link)) replaced = true;
         }
         if (!replaced) expected[path] = described;
     }

@@ -73,6 +73,8 @@ class Machine {
     Links LinkKind() const { return links_; }
     // Links below the machine's roots, of any kind (after a round trip: none of the program's may remain).
     size_t LinkCount() const;
+    // The user's own links that the machine holds; each must outlive every run.
+    size_t StrayLinks() const { return strayLinks_.size(); }
     const Catalogue& Simulators() const { return catalogue_; }
     std::shared_ptr<GenericSimulator> Sim(const std::wstring& title) const;
 
@@ -87,7 +89,8 @@ class Machine {
 
     // What differs between a snapshot before a round trip and one after it, leaving out what the program keeps on
     // purpose: launch documents it created or repaired (and the kept copies of replaced ones), empty folders it
-    // created as link targets, links and backups of an earlier run it undid. Each line names one difference.
+    // created as link targets, links and backups of an earlier run it undid; the user's own links are expected as
+    // they were. Each line names one difference.
     std::vector<std::string> Differences(const Snapshot& before, const Snapshot& after) const;
 
     // The roots the snapshot walks.

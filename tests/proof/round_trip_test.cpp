@@ -35,7 +35,7 @@ TEST(RoundTrip, EveryGeneratedMachineComesBackWhole) {
         items += before.files.size() + before.registry.size();
         EXPECT_TRUE(machine.Run(true)) << "activating " << test::Utf8(machine.Target());
         EXPECT_TRUE(machine.Run(false)) << "deactivating " << test::Utf8(machine.Target());
-        EXPECT_EQ(machine.LinkCount(), 0u);
+        EXPECT_EQ(machine.LinkCount(), machine.StrayLinks()) << "only the user's own links remain";
         const std::vector<std::string> found = machine.Differences(before, machine.Take());
         for (const std::string& line : found) ADD_FAILURE() << line;
         differences += static_cast<int>(found.size());

@@ -1,0 +1,80 @@
+#include "simulators/made_record.h"
+
+#include <windows.h>
+
+#include "base/logger.h"
+#include "base/text.h"
+#include "system/registry_key.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr wchar_t kLinkPrefix[] = L"link ";
+constexpr wchar_t kCopy[] = L"copy";
+
+// Paths compare as the file system compares them: without regard to case or a trailing separator.
+std::wstring Comparable(std::wstring path) {
+    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+    CharLowerBuffW(path.data(), static_cast<DWORD>(path.size()));
+    return path;
+}
+
+}  // namespace
+
+MadeRecord::MadeRecord(std::wstring storeKeyPath) : keyPath_(std::move(storeKeyPath) + L"\\Made") {}
+
+void MadeRecord::Begin() {
+    RegistryKey key(HKEY_LOCAL_MACHINE, keyPath_);
+    if (!key.IsOpen()) Logger::Log(LogLevel::Warn, L"", L"Failed to open the record of what activation makes " + keyPath_);
+}
+
+bool MadeRecord::Exists() const { return RegistryKeyExists(HKEY_LOCAL_MACHINE, keyPath_, false); }
+
+void MadeRecord::RecordLink(const std::wstring& path, const std::wstring& target) { Write(path, kLinkPrefix + target); }
+
+void MadeRecord::RecordCopy(const std::wstring& path) { Write(path, kCopy); }
+
+bool MadeRecord::NamesLink(const std::wstring& path, const std::wstring& target) const {
+    const std::wstring what = Read(path);
+    const std::wstring prefix = kLinkPrefix;
+    return what.rfind(prefix, 0) == 0 && Comparable(what.substr(prefix.size())) == Comparable(target);
+}
+
+bool MadeRecord::NamesCopy(const std::wstring& path) const { return Read(path) == kCopy; }
+
+void MadeRecord::Forget(const std::wstring& path) {
+    if (!Exists()) return;
+    RegistryKey(HKEY_LOCAL_MACHINE, keyPath_).DeleteValue(Comparable(path));
+}
+
+void MadeRecord::EndIfEmpty() {
+    UniqueRegistryKey key = OpenRegistryKey(HKEY_LOCAL_MACHINE, keyPath_, false, false);
+    if (!key) return;
+    DWORD values = 0;
+    DWORD subKeys = 0;
+    if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
+                         nullptr, nullptr) != ERROR_SUCCESS ||
+        values != 0 || subKeys != 0) {
+        return;
+    }
+    key.Reset();
+    const LSTATUS status = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, keyPath_.c_str(), KEY_WOW64_64KEY, 0);
+    if (status != ERROR_SUCCESS) {
+        Logger::Log(LogLevel::Warn, L"", L"Failed to remove the record " + keyPath_ + L", reason: " + ErrorText(status));
+    }
+}
+
+std::wstring MadeRecord::Read(const std::wstring& path) const {
+    if (!Exists()) return std::wstring();
+    return RegistryKey(HKEY_LOCAL_MACHINE, keyPath_).ReadString(Comparable(path), L"");
+}
+
+void MadeRecord::Write(const std::wstring& path, const std::wstring& what) {
+    RegistryKey key(HKEY_LOCAL_MACHINE, keyPath_);
+    if (!key.WriteString(Comparable(path), what)) {
+        Logger::Log(LogLevel::Warn, L"", L"Failed to record " + what + L" at " + path + L" in " + keyPath_);
+    }
+}
+
+}  // namespace corvane

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+namespace corvane {
+
+// What activation made at one simulator's places (links it created, the copy it wrote), kept in the settings below
+// the simulator's store key as "Made": one value a path, written before the thing is made. Deactivation removes
+// only what this names and still stands as it was made, so a link or file of anyone else's stays.
+class MadeRecord {
+public:
+    // The record below the simulator's key in the installed-simulator store.
+    explicit MadeRecord(std::wstring storeKeyPath);
+
+    // Starts the record of an activation; afterwards Exists is true even while it names nothing.
+    void Begin();
+    // True when an activation of this program's kind recorded here (an earlier version's activation left none).
+    bool Exists() const;
+
+    // Names a link at the path leading to the target; logs WARN when the record cannot be written.
+    void RecordLink(const std::wstring& path, const std::wstring& target);
+    // Names a file the program wrote at the path.
+    void RecordCopy(const std::wstring& path);
+
+    // Whether the record names a link at the path that leads to the target (case does not count).
+    bool NamesLink(const std::wstring& path, const std::wstring& target) const;
+    bool NamesCopy(const std::wstring& path) const;
+
+    // Drops what the record says of the path.
+    void Forget(const std::wstring& path);
+    // Removes the record when it names nothing any more.
+    void EndIfEmpty();
+
+private:
+    std::wstring Read(const std::wstring& path) const;
+    void Write(const std::wstring& path, const std::wstring& what);
+
+    std::wstring keyPath_;
+};
+
+}  // namespace corvane
