@@ -59,14 +59,26 @@ bool ActivationController::ChangeTargetState(const std::wstring& title, bool act
             Log(LogLevel::Error, L"Cannot activate: no simulator is named " + title);
             return false;
         }
+        // A target without an install folder would have its fsx.exe written relative to the working folder, which
+        // for an elevated program is often the system folder.
+        if (!target->IsTargetable()) {
+            Log(LogLevel::Error, L"Cannot activate: " + title + L" is not installed or cannot be a target");
+            return false;
+        }
         // The target's own folders are not moved, so only the others must be free.
         if (!CheckNothingInUse(target.get())) return false;
 
         const std::wstring defaultRoot =
             JoinPath(JoinPath(KnownFolderPath(FOLDERID_ProgramData), L"Tarnwick"), L"Corvane");
         std::wstring backupRoot = settings_.ReadString(L"BackupRoot", defaultRoot);
-        // An empty value would make the safety copies, and the deletion of the oldest, relative to the working folder.
-        if (backupRoot.empty()) backupRoot = defaultRoot;
+        // An empty or relative value would make the safety copies, and the deletion of the oldest, relative to the
+        // working folder.
+        if (!IsAbsolutePath(backupRoot)) {
+            if (!backupRoot.empty()) {
+                Log(LogLevel::Warn, L"BackupRoot is not a full path and is ignored: " + backupRoot);
+            }
+            backupRoot = defaultRoot;
+        }
         const int backupLimit = settings_.ReadDword(L"BackupLimit", 10);
         if (!RotateNumberedFiles(backupRoot, L"backup", L"", backupLimit)) {
             reporter_.ShowMessage(L"Cannot activate: failed to create backups.", L"Backup error", MB_ICONERROR);

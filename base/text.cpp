@@ -74,6 +74,16 @@ std::wstring ErrorText(DWORD code) {
     return ToWide(text);
 }
 
+bool IsAbsolutePath(const std::wstring& path) {
+    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    if (path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+        path[1] == L':' && separator(path[2])) {
+        return true;
+    }
+    return path.size() > 2 && separator(path[0]) && separator(path[1]) &&
+           path.find_first_of(L"\\/", 2) != std::wstring::npos && !separator(path[2]);
+}
+
 std::wstring JoinPath(const std::wstring& left, const std::wstring& right) {
     if (left.empty()) return right;
     if (right.empty()) return left;

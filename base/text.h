@@ -24,6 +24,9 @@ std::wstring ErrorText(DWORD code);
 
 // Joins two path parts with exactly one backslash between them; an empty part leaves the other unchanged.
 std::wstring JoinPath(const std::wstring& left, const std::wstring& right);
+// True for a full path: a drive letter, a colon and a separator, or a share (\\server\share, \\?\...). An
+// elevated program never acts on anything else: a relative path lands wherever the working folder is.
+bool IsAbsolutePath(const std::wstring& path);
 
 // Equal without regard to the case of ASCII letters.
 bool EqualsIgnoringAsciiCase(const std::wstring& a, const std::wstring& b);

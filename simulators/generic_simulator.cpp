@@ -100,9 +100,9 @@ std::wstring GenericSimulator::GetFolder(FolderKind kind) const {
         case FolderKind::UserPictures:
             return BelowKnownFolder(FOLDERID_Pictures, DocumentsFolderName + L" Files");
         case FolderKind::Root:
-            return GetInstallLocation();
+            return UsableInstallLocation();
         case FolderKind::Executable: {
-            std::wstring path = GetInstallLocation();
+            std::wstring path = UsableInstallLocation();
             if (!path.empty() && path.back() != L'\\') path += L'\\';
             return path + ExecutableName;
         }
@@ -148,11 +148,30 @@ std::wstring GenericSimulator::GetVersion(bool fromStore, std::wstring folder) c
 
 bool GenericSimulator::VerifyFolder(std::wstring folder) const {
     if (folder.empty()) return false;
+    if (!IsAbsolutePath(folder)) {
+        LogChannel.Warn(L"Folder is not a full path " + folder);
+        return false;
+    }
     // The separator is added even after a trailing one; the system reads the doubled separator as one.
-    return PathExists(folder + L"\\" + IdentifyingFile);
+    try {
+        return PathExists(folder + L"\\" + IdentifyingFile);
+    } catch (const FileSystemError& error) {
+        // A protected folder, a path over the limit, a share that does not answer: not recognised, and the
+        // dialog says so instead of the program ending.
+        LogChannel.Warn(L"Cannot verify folder " + folder + L", reason: " + ErrorText(error.Code()));
+        return false;
+    }
 }
 
-bool GenericSimulator::IsInstalled() const { return !GetInstallLocation().empty(); }
+std::wstring GenericSimulator::UsableInstallLocation() const {
+    const std::wstring location = GetInstallLocation();
+    if (location.empty() || IsAbsolutePath(location)) return location;
+    // A relative location would point the elevated program's moves and copies at the working folder.
+    LogChannel.Warn(L"Ignoring the stored install location, which is not a full path: " + location);
+    return std::wstring();
+}
+
+bool GenericSimulator::IsInstalled() const { return !UsableInstallLocation().empty(); }
 
 bool GenericSimulator::IsTargetable() const { return IsInstalled() && CanBeTarget; }
 

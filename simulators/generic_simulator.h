@@ -101,10 +101,10 @@ class GenericSimulator {
     // version (not the product version) of VersionFile in the folder as "major.minor.build.revision", or empty
     // when the file has no readable version information or the folder is empty.
     std::wstring GetVersion(bool fromStore, std::wstring folder = std::wstring()) const;
-    // True when the folder is not empty and holds IdentifyingFile (a file or a folder). An empty folder touches
-    // no file. A file-system error other than absence is raised as FileSystemError.
+    // True when the folder is a full path and holds IdentifyingFile (a file or a folder). An empty or relative
+    // folder touches no file. Any file-system error answers false with a WARN line.
     bool VerifyFolder(std::wstring folder) const;
-    // True when the store holds a non-empty install location.
+    // True when the store holds an install location that is a full path.
     bool IsInstalled() const;
     // Installed and allowed as target.
     bool IsTargetable() const;
@@ -145,6 +145,10 @@ class GenericSimulator {
 
   protected:
     explicit GenericSimulator(const SimulatorFacts& facts);
+
+  private:
+    // The stored install location when it is a full path; empty (with a WARN line) for anything else.
+    std::wstring UsableInstallLocation() const;
 };
 
 }  // namespace corvane

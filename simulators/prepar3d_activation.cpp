@@ -65,7 +65,8 @@ bool Prepar3D::Activate() {
             for (const std::wstring& name : names) {
                 const std::wstring link = JoinPath(linkFolder, name);
                 const std::wstring target = JoinPath(targetFolder, name);
-                if (IsSymbolicLink(link) && !made.NamesLink(link, LinkTarget(link))) {
+                if (IsSymbolicLink(link) && !made.NamesLink(link, LinkTarget(link)) &&
+                    !EqualsIgnoringAsciiCase(LinkTarget(link), target)) {
                     LogChannel.Info(L"Keeping a link that activation did not make " + link);
                     continue;
                 }
@@ -103,10 +104,11 @@ bool Prepar3D::Deactivate() {
                     made.Forget(link);
                     continue;
                 }
+                // Every such link leads to the same name in the data folder; one that was never recorded (an
+                // earlier version's, or a run that did not finish) is known by that.
                 const std::wstring leadsTo = LinkTarget(link);
-                const bool own = recorded ? made.NamesLink(link, leadsTo)
-                                          : !targetFolder.empty() &&
-                                                EqualsIgnoringAsciiCase(leadsTo, JoinPath(targetFolder, name));
+                const bool own = made.NamesLink(link, leadsTo) ||
+                                 (!targetFolder.empty() && EqualsIgnoringAsciiCase(leadsTo, JoinPath(targetFolder, name)));
                 if (!own) {
                     LogChannel.Info(L"Keeping a link that activation did not make " + link);
                 } else if (RemoveLink(link)) {

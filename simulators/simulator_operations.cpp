@@ -21,12 +21,12 @@ void Log(LogLevel level, const std::wstring& text) { Logger::Log(level, L"", tex
 
 std::wstring Frame(const std::wstring& title, const wchar_t* what) { return L"--- " + title + L" " + what + L" ---"; }
 
-// Whether the link standing at a simulator's folder is one that activation made. An activation of this version
-// recorded its links; an earlier version's left no record, and its links lead to a Prepar3D's folder of the same
-// kind. Anything else is the user's own (a data folder kept on another drive, say).
+// Whether the link standing at a simulator's folder is one that activation made: the record names it, or it leads
+// to a Prepar3D's folder of the same kind, as every such link does (an earlier version's activation, or one that
+// never finished, left it unrecorded). Anything else is the user's own (a data folder kept on another drive, say).
 bool IsOwnLink(const MadeRecord& made, const GenericSimulator& simulator, FolderKind kind, const std::wstring& folder) {
     const std::wstring target = LinkTarget(folder);
-    if (made.Exists()) return made.NamesLink(folder, target);
+    if (made.NamesLink(folder, target)) return true;
     for (const auto& candidate : BuildCatalogue()) {
         if (!candidate->CanBeTarget || candidate->TypeId == simulator.TypeId) continue;
         const std::wstring theirs = candidate->GetFolder(kind);
@@ -42,7 +42,12 @@ std::vector<std::wstring> EnumerateFiles(std::wstring pattern) {
     const std::wstring prefix = split == std::wstring::npos ? std::wstring() : pattern.substr(0, split + 1);
     std::vector<std::wstring> names;
     std::vector<std::wstring> paths;
-    if (ActiveFileSystem().FindFiles(pattern, &names) != ERROR_SUCCESS) return paths;
+    const DWORD error = ActiveFileSystem().FindFiles(pattern, &names);
+    // A search that fails part-way keeps what it found: a safety copy of some files beats none, and the line says
+    // which folder may be missing some.
+    if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        Log(LogLevel::Warn, L"Failed to list " + pattern + L", reason: " + ErrorText(error));
+    }
     for (const std::wstring& name : names) paths.push_back(prefix + name);
     return paths;
 }

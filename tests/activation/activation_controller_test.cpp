@@ -92,6 +92,8 @@ protected:
             catalogue_.push_back(simulator);
         }
         settings_.WriteString(L"BackupRoot", backupRoot_.Path());
+        // Sim B is the target of most runs, and only an installed simulator can be one.
+        Install(1);
     }
 
     void Install(int index) { simulators_[index]->StoreInstallation(L"C:\\Sims\\" + std::to_wstring(index), L"1.0.0.0"); }
@@ -163,6 +165,7 @@ TEST_F(ActivationControllerTest, FirstSimulatorInUseStopsTheRunBeforeAnythingCha
     };
     simulators_[1]->inUse = true;
     simulators_[2]->inUse = true;
+    Install(2);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         reporter_.messages.clear();
@@ -178,13 +181,26 @@ TEST_F(ActivationControllerTest, FirstSimulatorInUseStopsTheRunBeforeAnythingCha
     }
 }
 
-// Regression: a title that names no simulator must not leave the others without a target.
-TEST_F(ActivationControllerTest, TitleThatNamesNoSimulatorChangesNothing) {
-    LogCapture capture(L"INFO");
-    EXPECT_FALSE(Run(L"Prepar3D v9", true));
-    EXPECT_TRUE(journal_.empty());
-    EXPECT_EQ(capture.Entries().back(), "ERROR Cannot activate: no simulator is named Prepar3D v9");
-    EXPECT_EQ(settings_.ReadDword(L"TargetActive", -1), -1);
+// Regression: a title that names no simulator must not leave the others without a target; (the second row): a target without an install folder had its fsx.exe written relative to the
+// working folder, and every other simulator was disabled in its favour.
+TEST_F(ActivationControllerTest, ATargetThatIsNoInstalledSimulatorChangesNothing) {
+    struct Row {
+        const wchar_t* title;
+        std::string error;
+    };
+    const Row rows[] = {
+        {L"Prepar3D v9", "ERROR Cannot activate: no simulator is named Prepar3D v9"},
+        {L"Sim C", "ERROR Cannot activate: Sim C is not installed or cannot be a target"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(test::Utf8(row.title));
+        LogCapture capture(L"INFO");
+        EXPECT_FALSE(Run(row.title, true));
+        EXPECT_TRUE(journal_.empty());
+        EXPECT_EQ(capture.Entries().back(), row.error);
+        EXPECT_EQ(settings_.ReadDword(L"TargetActive", -1), -1);
+        EXPECT_FALSE(test::FileExists(backupRoot_ / L"backup"));
+    }
 }
 
 TEST_F(ActivationControllerTest, FailedRotationOfTheSafetyCopiesStopsWithBackupError) {
@@ -203,14 +219,26 @@ TEST_F(ActivationControllerTest, FailedRotationOfTheSafetyCopiesStopsWithBackupE
     EXPECT_EQ(settings_.ReadDword(L"TargetActive", -1), -1);
 }
 
-// Regression: an empty BackupRoot put the safety copies, and the deletion of the oldest, in the working folder.
-TEST_F(ActivationControllerTest, EmptyBackupRootMeansTheDataFolder) {
+// Regression: an empty or relative BackupRoot put the safety copies, and the deletion of the oldest, in the
+// working folder.
+TEST_F(ActivationControllerTest, BackupRootThatIsNoFullPathMeansTheDataFolder) {
     Install(0);
-    settings_.WriteString(L"BackupRoot", L"");
-    ASSERT_TRUE(Run(L"Sim B", true));
     const std::wstring dataFolder = JoinPath(KnownFolderPath(FOLDERID_ProgramData), L"Tarnwick\\Corvane");
-    EXPECT_EQ(journal_[2], "Sim A: Backup " + test::Utf8(JoinPath(dataFolder, L"backup")));
-    Win32FileSystem().RemoveTree(JoinPath(KnownFolderPath(FOLDERID_ProgramData), L"Tarnwick"));
+    struct Row {
+        const wchar_t* root;
+        bool warned;
+    };
+    const Row rows[] = {{L"", false}, {L"backups", true}, {L"..\\elsewhere", true}, {L"\\\\", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(test::Utf8(row.root));
+        settings_.WriteString(L"BackupRoot", row.root);
+        LogCapture capture(L"WARN");
+        ASSERT_TRUE(Run(L"Sim B", true));
+        EXPECT_EQ(journal_[2], "Sim A: Backup " + test::Utf8(JoinPath(dataFolder, L"backup")));
+        EXPECT_EQ(capture.HasText("BackupRoot is not a full path and is ignored: " + test::Utf8(row.root)),
+                  row.warned);
+        Win32FileSystem().RemoveTree(JoinPath(KnownFolderPath(FOLDERID_ProgramData), L"Tarnwick"));
+    }
 }
 
 TEST_F(ActivationControllerTest, BackupLimitDecidesHowManySafetyCopiesStay) {

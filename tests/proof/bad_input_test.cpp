@@ -256,7 +256,8 @@ TEST_F(BadInputTest, OddStoredInstallLocationNamesNoOtherFolder) {
             ERROR_SUCCESS);
         const std::wstring expected = value.asString == L"-" ? L"" : value.asString;
         EXPECT_EQ(simulator->GetInstallLocation(), expected);
-        EXPECT_EQ(simulator->IsInstalled(), !expected.empty());
+        // Only a full path counts: a relative one would aim the program's moves at the working folder.
+        EXPECT_EQ(simulator->IsInstalled(), IsAbsolutePath(expected));
     }
 }
 

@@ -392,7 +392,8 @@ void Machine::BuildLeftovers(std::mt19937& random) {
             const std::wstring executable = simulator->GetFolder(FolderKind::Executable);
             const std::wstring backup = BackupPathFor(executable);
             Win32FileSystem().Move(executable, backup);
-            Write(executable, "MZ placeholder of an earlier run");
+            // The program's own placeholder: anything else standing there would be the user's and stay.
+            CopyFileW(test::BuiltProgram(L"placeholder.exe").c_str(), executable.c_str(), FALSE);
             leftovers_.push_back({executable, backup});
         }
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -11,6 +12,8 @@
 #include "system/registry_key.h"
 #include "tests/simulators/simulator_scratch.h"
 #include "tests/support/scratch.h"
+#include "tests/support/test_file_system.h"
+#include "tests/support/log_capture.h"
 
 namespace corvane {
 namespace {
@@ -312,6 +315,60 @@ TEST(VerifyFolder, AnEmptyFolderIsRefusedWithoutTouchingTheFileSystem) {
     // Any other folder is looked at through the seam, so tests can stand in for links.
     EXPECT_FALSE(FSX().VerifyFolder(L"C:\\corvane-no-such-folder"));
     EXPECT_GT(counting.calls, 0);
+}
+
+// Regression: an error other than absence (a protected folder, an unreachable share) escaped as an exception and
+// ended the program from the configuration dialog; a relative folder was looked up in the working folder.
+TEST(VerifyFolder, AnyErrorOrARelativeFolderIsNotRecognisedAndSaysWhy) {
+    ScratchFolder folder;
+    test::WriteBytes(folder / L"fsx\\ablscpt.dll", "fsx");
+    test::TestFileSystem fs;
+    test::ScopedFileSystem installed(fs);
+    test::LogCapture capture(L"WARN");
+    fs.FailCall(1, ERROR_ACCESS_DENIED, test::TestFileSystem::Primitive::Exists);
+    bool verified = true;
+    EXPECT_NO_THROW(verified = FSX().VerifyFolder(folder / L"fsx"));
+    EXPECT_FALSE(verified);
+    EXPECT_TRUE(capture.HasText("Cannot verify folder " + Utf8(folder / L"fsx") + ", reason: " +
+                                Utf8(ErrorText(ERROR_ACCESS_DENIED))));
+    EXPECT_TRUE(FSX().VerifyFolder(folder / L"fsx")) << "the same folder once the error is gone";
+
+    fs.ResetCallCount();
+    EXPECT_FALSE(FSX().VerifyFolder(L"fsx"));
+    EXPECT_FALSE(FSX().VerifyFolder(L"..\\fsx"));
+    EXPECT_EQ(fs.CallCount(), 0u) << "a relative folder is never looked at";
+    EXPECT_TRUE(capture.HasText("Folder is not a full path fsx"));
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Regression: a search that failed part-way (a share that went away mid-listing) dropped every entry it had found,
+// and the safety copy missed those files without a line in the log.
+TEST(EnumerateFiles, ASearchThatFailsPartWayKeepsWhatItFoundAndSaysSo) {
+    class BreaksAfterListing final : public test::ForwardingFileSystem {
+      public:
+        BreaksAfterListing() : ForwardingFileSystem(Win32FileSystem()) {}
+        DWORD FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) override {
+            const DWORD error = inner_.FindFiles(pattern, names);
+            return error == ERROR_SUCCESS ? static_cast<DWORD>(ERROR_NETNAME_DELETED) : error;
+        }
+    } fs;
+    ScratchFolder folder;
+    test::WriteBytes(folder / L"a.cfg", "a");
+    test::WriteBytes(folder / L"b.cfg", "b");
+    test::ScopedFileSystem installed(fs);
+    test::LogCapture capture(L"WARN");
+    std::vector<std::wstring> found = EnumerateFiles(folder / L"*.cfg");
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::wstring>{folder / L"a.cfg", folder / L"b.cfg"}));
+    EXPECT_TRUE(capture.HasText("Failed to list " + Utf8(folder / L"*.cfg") + ", reason: " +
+                                Utf8(ErrorText(ERROR_NETNAME_DELETED))));
+    EXPECT_TRUE(EnumerateFiles(folder / L"*.none").empty());
+    EXPECT_EQ(capture.Texts().size(), 1u) << "nothing found is no failure";
 }
 
 }  // namespace

@@ -46,12 +46,7 @@ std::wstring CurrentTestFolderName() {
 
 }  // namespace
 
-bool IsAbsolutePath(const std::wstring& path) {
-    if (path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) {
-        return true;
-    }
-    return path.size() > 2 && path[0] == L'\\' && path[1] == L'\\' && path.find(L'\\', 2) != std::wstring::npos;
-}
+bool IsAbsolutePath(const std::wstring& path) { return corvane::IsAbsolutePath(path); }
 
 namespace {
 

@@ -99,6 +99,34 @@ class TestFileSystem final : public FileSystem {
     DWORD failError_ = ERROR_SUCCESS;
 };
 
+// Hands every primitive to another file system; a test double derives from it and overrides only what it changes.
+class ForwardingFileSystem : public FileSystem {
+  public:
+    explicit ForwardingFileSystem(FileSystem& inner) : inner_(inner) {}
+    DWORD Exists(const std::wstring& p, bool* b) override { return inner_.Exists(p, b); }
+    DWORD IsFolder(const std::wstring& p, bool* b) override { return inner_.IsFolder(p, b); }
+    DWORD IsLink(const std::wstring& p, bool* b) override { return inner_.IsLink(p, b); }
+    DWORD ReadLink(const std::wstring& p, std::wstring* t) override { return inner_.ReadLink(p, t); }
+    DWORD Move(const std::wstring& from, const std::wstring& to) override { return inner_.Move(from, to); }
+    DWORD Remove(const std::wstring& p) override { return inner_.Remove(p); }
+    DWORD RemoveTree(const std::wstring& p) override { return inner_.RemoveTree(p); }
+    DWORD CreateFolders(const std::wstring& p) override { return inner_.CreateFolders(p); }
+    DWORD IsEmpty(const std::wstring& p, bool* b) override { return inner_.IsEmpty(p, b); }
+    DWORD CreateDirectoryLink(const std::wstring& l, const std::wstring& t) override {
+        return inner_.CreateDirectoryLink(l, t);
+    }
+    DWORD CreateFileLink(const std::wstring& l, const std::wstring& t) override { return inner_.CreateFileLink(l, t); }
+    DWORD CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) override {
+        return inner_.CopyFile(from, to, overwrite);
+    }
+    DWORD FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) override {
+        return inner_.FindFiles(pattern, names);
+    }
+
+  protected:
+    FileSystem& inner_;
+};
+
 // Installs a file system for the lifetime of the object and puts the previous one back afterwards.
 class ScopedFileSystem {
   public:
