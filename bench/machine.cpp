@@ -216,7 +216,8 @@ void Build(const Catalogue& catalogue, const Size& size) {
 std::set<std::wstring> Fingerprint(const Catalogue& catalogue) {
     std::set<std::wstring> lines;
     Walk(Root(), &lines);
-    Walk(DataFolder(), &lines);
+    // The older copies depend on which of the two ran before; the new one is the run's own work.
+    Walk(JoinPath(DataFolder(), L"backup"), &lines);
     Walk(InstallShieldFolder(), &lines);
     for (const auto& simulator : catalogue) {
         for (FolderKind kind : simulator->FolderKinds) {
