@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <cwchar>
 
 #include "base/known_folder.h"
 #include "base/text.h"
@@ -49,7 +50,7 @@ void RemoveBenchEntries(REGSAM view) {
     for (DWORD i = 0;; ++i) {
         DWORD length = 256;
         if (RegEnumKeyExW(uninstall.Get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        if (std::wstring(name, length).rfind(L"{BENCH-", 0) == 0) names.emplace_back(name, length);
+        if (std::wcsncmp(name, L"{BENCH-", 7) == 0) names.emplace_back(name, length);
     }
     for (const std::wstring& entry : names) RegDeleteTreeW(uninstall.Get(), entry.c_str());
 }
