@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -53,6 +54,34 @@ void SetString(HKEY key, const wchar_t* name, const std::wstring& text) {
 void SetDword(HKEY key, const wchar_t* name, DWORD value) {
     const LSTATUS status = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
     if (status != ERROR_SUCCESS) Fail(L"writing", name, status);
+}
+
+// What activation made, recorded below the simulator's store key as the program records it: one value a path.
+void RecordMade(const Context& context, const GenericSimulator& simulator, const std::wstring& path,
+                const std::wstring& what) {
+    UniqueRegistryKey made = Open(context.store.Get(), simulator.Title + L"\\Made", KEY_WOW64_64KEY, true);
+    if (!made) return;
+    std::wstring name = path;
+    CharLowerBuffW(name.data(), static_cast<DWORD>(name.size()));
+    SetString(made.Get(), name.c_str(), what);
+}
+
+void ForgetMade(const Context& context, const GenericSimulator& simulator) {
+    const std::wstring path = simulator.Title + L"\\Made";
+    const LSTATUS status = RegDeleteKeyExW(context.store.Get(), path.c_str(), KEY_WOW64_64KEY, 0);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) Fail(L"removing", path, status);
+}
+
+// Where a link leads, read from its reparse data: deactivation must know a link is its own before removing it.
+void ReadLinkData(const std::wstring& path) {
+    UniqueFile entry(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                 FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!entry) return;
+    std::vector<BYTE> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD returned = 0;
+    DeviceIoControl(entry.Get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(), static_cast<DWORD>(buffer.size()),
+                    &returned, nullptr);
 }
 
 std::wstring ReadString(HKEY key, const wchar_t* name) {
@@ -237,6 +266,7 @@ void ActivateTarget(const Context& context, const BaselineResources& resources) 
     const std::wstring fsx = JoinPath(folder, L"fsx.exe");
     const DWORD placed = GetFileAttributesW(fsx.c_str());
     if (placed != kMissing && (placed & FILE_ATTRIBUTE_REPARSE_POINT) != 0) DeleteFileW(fsx.c_str());
+    RecordMade(context, target, fsx, L"copy");
     if (!CopyFileW(JoinPath(folder, target.ExecutableName).c_str(), fsx.c_str(), FALSE)) {
         Fail(L"copying", fsx, static_cast<long>(GetLastError()));
     }
@@ -259,6 +289,7 @@ void ActivateTarget(const Context& context, const BaselineResources& resources) 
             const std::wstring link = JoinPath(folder, name);
             const DWORD existing = GetFileAttributesW(link.c_str());
             if (existing != kMissing && (existing & FILE_ATTRIBUTE_REPARSE_POINT) != 0) DeleteFileW(link.c_str());
+            RecordMade(context, target, link, L"link " + file);
             if (!CreateSymbolicLinkW(link.c_str(), file.c_str(), 0)) {
                 Fail(L"linking", link, static_cast<long>(GetLastError()));
             }
@@ -364,6 +395,7 @@ void Disable(const GenericSimulator& simulator, size_t index, const Context& con
         }
         const std::wstring targetFolder = target.GetFolder(kind);
         if (GetFileAttributesW(targetFolder.c_str()) == kMissing) Win32FileSystem().CreateFolders(targetFolder);
+        RecordMade(context, simulator, folder, L"link " + targetFolder);
         if (!CreateSymbolicLinkW(folder.c_str(), targetFolder.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY)) {
             Fail(L"linking", folder, static_cast<long>(GetLastError()));
         }
@@ -418,12 +450,17 @@ void Restore(const GenericSimulator& simulator, size_t index, const Context& con
     for (FolderKind kind : simulator.FolderKinds) {
         const std::wstring folder = simulator.GetFolder(kind);
         const DWORD attributes = GetFileAttributesW(folder.c_str());
-        if (attributes != kMissing && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) RemoveDirectoryW(folder.c_str());
+        if (attributes != kMissing && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            ReadLinkData(folder);
+            RemoveDirectoryW(folder.c_str());
+        }
         const std::wstring backup = BackupPathFor(folder);
         if (GetFileAttributesW(backup.c_str()) != kMissing) Move(backup, folder, 0);
     }
     const std::wstring executable = JoinPath(context.installed[index], simulator.ExecutableName);
     const std::wstring backup = BackupPathFor(executable);
+    // Only the placeholder gives way to the executable waiting beside it: its bytes are read to tell.
+    ReadFileBytes(executable);
     if (GetFileAttributesW(backup.c_str()) != kMissing) Move(backup, executable, MOVEFILE_REPLACE_EXISTING);
     RestoreEntries(simulator, context, true, bareParent);
     RestoreEntries(simulator, context, false, bareParent);
@@ -438,7 +475,10 @@ void Deactivate(const Prepar3D& simulator, size_t index, const Context& context)
         for (const std::wstring& name : names) {
             const std::wstring link = JoinPath(context.installed[index], name);
             const DWORD attributes = GetFileAttributesW(link.c_str());
-            if (attributes != kMissing && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) DeleteFileW(link.c_str());
+            if (attributes != kMissing && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                ReadLinkData(link);
+                DeleteFileW(link.c_str());
+            }
         }
     }
 }
@@ -493,6 +533,7 @@ void BaselineDeactivate(const Catalogue& catalogue) {
         if (const auto* prepar3d = dynamic_cast<const Prepar3D*>(catalogue[s].get())) {
             Deactivate(*prepar3d, s, context);
         }
+        ForgetMade(context, *catalogue[s]);
     }
     // A product folder that had no backup: its parent goes when empty, tested once for the whole run.
     if (bareParent) {
