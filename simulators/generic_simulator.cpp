@@ -77,6 +77,8 @@ GenericSimulator::GenericSimulator(const SimulatorFacts& facts)
 
 bool GenericSimulator::SetLocation(std::wstring /*folder*/) { return true; }
 
+std::vector<LocationKey> GenericSimulator::LocationKeys() const { return {}; }
+
 bool GenericSimulator::Activate() { return true; }
 
 bool GenericSimulator::Deactivate() { return true; }
