@@ -47,4 +47,9 @@ bool FSX::SetLocation(std::wstring folder) {
     return true;
 }
 
+std::vector<LocationKey> FSX::LocationKeys() const {
+    return {{HKEY_LOCAL_MACHINE, RegistryKeyPath, {L"SetupPath", L"LangID"}},
+            {HKEY_CURRENT_USER, RegistryKeyPath, {L"AppPath"}}};
+}
+
 }  // namespace corvane

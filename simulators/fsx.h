@@ -15,6 +15,7 @@ class FSX : public GenericSimulator {
     // ending in one separator; a LangID that is absent or 0 becomes 1033. Clearing removes values only and never
     // LangID. Always true.
     bool SetLocation(std::wstring folder) override;
+    std::vector<LocationKey> LocationKeys() const override;
 };
 
 }  // namespace corvane

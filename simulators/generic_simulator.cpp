@@ -78,6 +78,8 @@ GenericSimulator::GenericSimulator(const SimulatorFacts& facts)
 
 bool GenericSimulator::SetLocation(std::wstring /*folder*/) { return true; }
 
+std::vector<LocationKey> GenericSimulator::LocationKeys() const { return {}; }
+
 bool GenericSimulator::Activate() { return true; }
 
 bool GenericSimulator::Deactivate() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/logger.h"
+#include "simulators/location.h"
 
 namespace corvane {
 
@@ -60,6 +61,9 @@ class GenericSimulator {
     // Points the simulator's own registry location at a folder; an empty folder clears it. This version does
     // nothing. Always true.
     virtual bool SetLocation(std::wstring folder);
+    // The keys SetLocation opens, in the simulator's view, with every value it may write or delete there. This
+    // version: none.
+    virtual std::vector<LocationKey> LocationKeys() const;
 
     // True when the simulator must not be touched now: its executable is running, or one of its folders or
     // their backups cannot be moved. Logs the reason.

@@ -1,8 +1,192 @@
 #include "simulators/location.h"
 
+#include <optional>
+
 #include "base/logger.h"
+#include "base/text.h"
+#include "system/registry_key.h"
 
 namespace corvane {
+
+namespace {
+
+constexpr wchar_t kComplete[] = L"Complete";
+constexpr wchar_t kValues[] = L"Values";
+constexpr wchar_t kAbsent[] = L"Absent";
+
+void Log(LogLevel level, const std::wstring& text) { Logger::Log(level, L"", text); }
+
+struct RawValue {
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+
+// The value exactly as stored; none when it does not exist; false when it exists but cannot be read.
+bool ReadRaw(HKEY key, const std::wstring& name, std::optional<RawValue>* value) {
+    value->reset();
+    RawValue raw;
+    DWORD size = 0;
+    LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &raw.type, nullptr, &size);
+    // The value may grow between the two calls.
+    for (int attempt = 0; status == ERROR_SUCCESS || status == ERROR_MORE_DATA; ++attempt) {
+        if (attempt == 5) return false;
+        raw.data.resize(size);
+        status = RegQueryValueExW(key, name.c_str(), nullptr, &raw.type, raw.data.empty() ? nullptr : raw.data.data(),
+                                  &size);
+        if (status == ERROR_SUCCESS) {
+            raw.data.resize(size);
+            *value = std::move(raw);
+            return true;
+        }
+    }
+    return status == ERROR_FILE_NOT_FOUND;
+}
+
+bool WriteRaw(HKEY key, const std::wstring& name, const RawValue& value) {
+    return RegSetValueExW(key, name.c_str(), 0, value.type, value.data.empty() ? nullptr : value.data.data(),
+                          static_cast<DWORD>(value.data.size())) == ERROR_SUCCESS;
+}
+
+std::wstring RootName(HKEY root) {
+    if (root == HKEY_LOCAL_MACHINE) return L"HKEY_LOCAL_MACHINE";
+    if (root == HKEY_CURRENT_USER) return L"HKEY_CURRENT_USER";
+    return std::wstring();
+}
+
+HKEY RootOf(const std::wstring& name) {
+    if (name == L"HKEY_LOCAL_MACHINE") return HKEY_LOCAL_MACHINE;
+    if (name == L"HKEY_CURRENT_USER") return HKEY_CURRENT_USER;
+    return nullptr;
+}
+
+std::wstring ParentOf(const std::wstring& path) {
+    const size_t split = path.find_last_of(L'\\');
+    return split == std::wstring::npos ? std::wstring() : path.substr(0, split);
+}
+
+// The highest key on the way to the path that does not exist, which opening the path would create; empty when the
+// key exists.
+std::wstring HighestMissing(HKEY root, const std::wstring& path, bool use32BitView) {
+    std::wstring missing;
+    for (std::wstring step = path; !step.empty() && !RegistryKeyExists(root, step, use32BitView);
+         step = ParentOf(step)) {
+        missing = step;
+    }
+    return missing;
+}
+
+bool IsEmptyKey(HKEY root, const std::wstring& path, bool use32BitView) {
+    UniqueRegistryKey key = OpenRegistryKey(root, path, use32BitView, false);
+    DWORD subKeys = 0;
+    DWORD values = 0;
+    return key &&
+           RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
+                            nullptr, nullptr) == ERROR_SUCCESS &&
+           subKeys == 0 && values == 0;
+}
+
+bool DeleteSavedCopy(const std::wstring& storeKeyPath) {
+    UniqueRegistryKey store = OpenRegistryKey(HKEY_LOCAL_MACHINE, storeKeyPath, false, false);
+    if (!store) return !RegistryKeyExists(HKEY_LOCAL_MACHINE, storeKeyPath, false);
+    const LSTATUS status = RegDeleteTreeW(store.Get(), kSavedLocationKey);
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+// Saves one key's values into its entry of the saved copy.
+bool SaveKey(const LocationKey& key, bool use32BitView, const std::wstring& entryPath) {
+    RegistryKey entry(HKEY_LOCAL_MACHINE, entryPath);
+    const std::wstring rootName = RootName(key.Root);
+    bool saved = !rootName.empty() && entry.WriteString(L"Root", rootName) && entry.WriteString(L"Path", key.Path) &&
+                 entry.WriteDword(L"View", use32BitView ? 32 : 64) &&
+                 entry.WriteString(L"Created", HighestMissing(key.Root, key.Path, use32BitView));
+    UniqueRegistryKey values = OpenRegistryKey(HKEY_LOCAL_MACHINE, entryPath + L"\\" + kValues, false, true);
+    UniqueRegistryKey absent = OpenRegistryKey(HKEY_LOCAL_MACHINE, entryPath + L"\\" + kAbsent, false, true);
+    UniqueRegistryKey own = OpenRegistryKey(key.Root, key.Path, use32BitView, false);
+    saved = saved && values && absent;
+    for (const std::wstring& name : key.Values) {
+        if (!saved) break;
+        std::optional<RawValue> value;
+        if (own && !ReadRaw(own.Get(), name, &value)) {
+            saved = false;
+        } else if (value) {
+            saved = WriteRaw(values.Get(), name, *value);
+        } else {
+            saved = WriteRaw(absent.Get(), name, RawValue{});
+        }
+    }
+    return saved;
+}
+
+// Names of the values in a key, in enumeration order.
+std::vector<std::wstring> ValueNames(HKEY key) {
+    std::vector<std::wstring> names;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[16384];
+        DWORD length = static_cast<DWORD>(std::size(name));
+        if (RegEnumValueW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        names.emplace_back(name, length);
+    }
+    return names;
+}
+
+// Puts one key back as its entry of the saved copy describes it; false when any part could not be.
+bool RestoreKey(const std::wstring& entryPath) {
+    const RegistryKey entry(HKEY_LOCAL_MACHINE, entryPath);
+    const HKEY root = RootOf(entry.ReadString(L"Root", L""));
+    const std::wstring path = entry.ReadString(L"Path", L"");
+    const int view = entry.ReadDword(L"View", 0);
+    const std::wstring created = entry.ReadString(L"Created", L"");
+    UniqueRegistryKey values = OpenRegistryKey(HKEY_LOCAL_MACHINE, entryPath + L"\\" + kValues, false, false);
+    UniqueRegistryKey absent = OpenRegistryKey(HKEY_LOCAL_MACHINE, entryPath + L"\\" + kAbsent, false, false);
+    if (root == nullptr || path.empty() || (view != 32 && view != 64) || !values || !absent) {
+        Log(LogLevel::Warn, L"Unreadable saved registry location " + entryPath);
+        return false;
+    }
+    const bool use32BitView = view == 32;
+    const bool existed = created.empty();
+    // A key that existed is made again if something removed it meanwhile: its values belong in it.
+    UniqueRegistryKey own = OpenRegistryKey(root, path, use32BitView, existed);
+    if (!own) {
+        if (!existed) return true;
+        Log(LogLevel::Warn, L"Unable to open " + path + L" to put its values back");
+        return false;
+    }
+    bool restored = true;
+    for (const std::wstring& name : ValueNames(values.Get())) {
+        std::optional<RawValue> value;
+        if (!ReadRaw(values.Get(), name, &value) || !value || !WriteRaw(own.Get(), name, *value)) {
+            Log(LogLevel::Warn, L"Unable to put back the value " + name + L" of " + path);
+            restored = false;
+        }
+    }
+    for (const std::wstring& name : ValueNames(absent.Get())) {
+        const LSTATUS status = RegDeleteValueW(own.Get(), name.c_str());
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+            Log(LogLevel::Warn, L"Unable to delete the value " + name + L" of " + path + L", reason: " +
+                                    ErrorText(static_cast<DWORD>(status)));
+            restored = false;
+        }
+    }
+    own.Reset();
+    if (existed || !restored) return restored;
+    // Only empty keys go: whatever another program put into them meanwhile stays.
+    for (std::wstring step = path; !step.empty(); step = ParentOf(step)) {
+        if (!IsEmptyKey(root, step, use32BitView)) {
+            if (step == path) Log(LogLevel::Info, L"Keeping " + path + L", which holds entries of other programs");
+            break;
+        }
+        const LSTATUS status = RegDeleteKeyExW(root, step.c_str(), use32BitView ? KEY_WOW64_32KEY : KEY_WOW64_64KEY, 0);
+        if (status != ERROR_SUCCESS) {
+            Log(LogLevel::Warn,
+                L"Unable to remove the key " + step + L", reason: " + ErrorText(static_cast<DWORD>(status)));
+            return false;
+        }
+        if (step.size() <= created.size()) break;
+    }
+    return true;
+}
+
+}  // namespace
 
 void LogLocationChange(const std::wstring& title, const std::wstring& folder) {
     if (folder.empty()) {
@@ -15,6 +199,46 @@ void LogLocationChange(const std::wstring& title, const std::wstring& folder) {
 std::wstring LocationValue(const std::wstring& folder) {
     if (!folder.empty() && folder.back() == L'\\') return folder;
     return folder + L'\\';
+}
+
+bool SaveLocation(const std::wstring& storeKeyPath, const std::vector<LocationKey>& keys, bool use32BitView) {
+    const std::wstring savedPath = storeKeyPath + L"\\" + kSavedLocationKey;
+    if (RegistryKeyExists(HKEY_LOCAL_MACHINE, savedPath, false) &&
+        RegistryKey(HKEY_LOCAL_MACHINE, savedPath).ReadDword(kComplete, 0) == 1) {
+        Log(LogLevel::Debug, L"Keeping the registry location saved in " + savedPath);
+        return true;
+    }
+    // What an interrupted save left is no copy of anything.
+    bool saved = DeleteSavedCopy(storeKeyPath);
+    for (size_t i = 0; saved && i < keys.size(); ++i) {
+        saved = SaveKey(keys[i], use32BitView, savedPath + L"\\" + std::to_wstring(i));
+    }
+    saved = saved && RegistryKey(HKEY_LOCAL_MACHINE, savedPath).WriteDword(kComplete, 1);
+    if (!saved) {
+        Log(LogLevel::Warn, L"Unable to save the registry location in " + savedPath);
+        if (!DeleteSavedCopy(storeKeyPath)) Log(LogLevel::Warn, L"Unable to remove the partial copy " + savedPath);
+        return false;
+    }
+    Log(LogLevel::Debug, L"Saved the registry location in " + savedPath);
+    return true;
+}
+
+LocationRestore RestoreLocation(const std::wstring& storeKeyPath) {
+    const std::wstring savedPath = storeKeyPath + L"\\" + kSavedLocationKey;
+    if (!RegistryKeyExists(HKEY_LOCAL_MACHINE, savedPath, false)) return LocationRestore::NothingSaved;
+    const RegistryKey saved(HKEY_LOCAL_MACHINE, savedPath);
+    if (saved.ReadDword(kComplete, 0) != 1) return LocationRestore::NothingSaved;
+    bool restored = true;
+    for (const std::wstring& name : saved.SubKeyNames()) {
+        if (!RestoreKey(savedPath + L"\\" + name)) restored = false;
+    }
+    if (!restored) {
+        Log(LogLevel::Warn, L"The registry location is not wholly back; its saved copy stays in " + savedPath);
+        return LocationRestore::Failed;
+    }
+    if (!DeleteSavedCopy(storeKeyPath)) Log(LogLevel::Warn, L"Unable to remove the saved copy " + savedPath);
+    Log(LogLevel::Debug, L"Restored the registry location saved in " + savedPath);
+    return LocationRestore::Restored;
 }
 
 }  // namespace corvane

@@ -54,6 +54,16 @@ bool Prepar3D::SetLocation(std::wstring folder) {
     return true;
 }
 
+std::vector<LocationKey> Prepar3D::LocationKeys() const {
+    std::vector<LocationKey> keys = {{HKEY_LOCAL_MACHINE, RegistryKeyPath, {L"SetupPath"}}};
+    if (TypeId > 3) {
+        keys.push_back({HKEY_LOCAL_MACHINE, RegistryKeyPath + L" Content", {L"SetupPath"}});
+        keys.push_back({HKEY_LOCAL_MACHINE, RegistryKeyPath + L" Scenery", {L"SetupPath"}});
+    }
+    keys.push_back({HKEY_CURRENT_USER, RegistryKeyPath, {L"AppPath", L"Installed"}});
+    return keys;
+}
+
 std::int32_t Prepar3D::GetVersionRevision(bool fromStore) const {
     const std::vector<std::wstring> parts = SplitString(GetVersion(fromStore, std::wstring()), L'.');
     if (parts.size() != 4) return 0;

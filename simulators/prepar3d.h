@@ -17,6 +17,7 @@ class Prepar3D : public GenericSimulator {
     // " Content" and " Scenery"; and AppPath and Installed = 1 (user) under RegistryKeyPath. All in the view
     // Bitness selects, folders ending in one separator. Clearing removes values only. Always true.
     bool SetLocation(std::wstring folder) override;
+    std::vector<LocationKey> LocationKeys() const override;
 
     // Prepares the target: fsx.exe as a copy of the executable with FSX's version block, sound launch documents in
     // the data folders, and (qualifying versions) links in the install folder to the configuration files kept in

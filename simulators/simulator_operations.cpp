@@ -6,6 +6,7 @@
 #include "resources/resource_ids.h"
 #include "simulators/catalogue.h"
 #include "simulators/generic_simulator.h"
+#include "simulators/location.h"
 #include "simulators/made_record.h"
 #include "system/file_operations.h"
 #include "system/file_system.h"
@@ -117,7 +118,12 @@ bool GenericSimulator::Disable(std::shared_ptr<GenericSimulator> target) {
     if (target->TypeId == TypeId) return false;
     MadeRecord made(GetStoreKeyPath());
     made.Begin();
-    SetLocation(target->GetInstallLocation());
+    // What the simulator's own registry says now is given back at Restore; what cannot be given back is not changed.
+    if (SaveLocation(GetStoreKeyPath(), LocationKeys(), Is32Bit())) {
+        SetLocation(target->GetInstallLocation());
+    } else {
+        LogChannel.Warn(L"Registry location left as it is: it could not be saved");
+    }
     for (FolderKind kind : FolderKinds) {
         const std::wstring folder = GetFolder(kind);
         if (folder.empty()) continue;
@@ -148,7 +154,8 @@ bool GenericSimulator::Disable(std::shared_ptr<GenericSimulator> target) {
 
 bool GenericSimulator::Restore() {
     Log(LogLevel::Info, Frame(Title, L"restore start"));
-    SetLocation(GetInstallLocation());
+    // Without a saved copy (never disabled, or disabled by an earlier version) the record is all there is to go by.
+    if (RestoreLocation(GetStoreKeyPath()) == LocationRestore::NothingSaved) SetLocation(GetInstallLocation());
     MadeRecord made(GetStoreKeyPath());
     for (FolderKind kind : FolderKinds) {
         const std::wstring folder = GetFolder(kind);

@@ -1,6 +1,7 @@
 #include "system/registry_tree.h"
 
 #include "base/logger.h"
+#include "base/text.h"
 #include "system/registry_key.h"
 
 namespace corvane {
@@ -9,7 +10,56 @@ namespace {
 
 REGSAM ViewFlag(bool use32BitView) { return use32BitView ? KEY_WOW64_32KEY : KEY_WOW64_64KEY; }
 
+LSTATUS PlatformCopyTree(HKEY source, HKEY destination) { return RegCopyTreeW(source, nullptr, destination); }
+LSTATUS PlatformDeleteTree(HKEY parent, const wchar_t* name) { return RegDeleteTreeW(parent, name); }
+
+RegistryTreeCalls& Calls() {
+    static RegistryTreeCalls calls = PlatformRegistryTreeCalls();
+    return calls;
+}
+
+// The place as the mark of an unfinished move names it.
+std::wstring PlaceText(HKEY root, const std::wstring& path, bool use32BitView) {
+    std::wstring rootName;
+    if (root == HKEY_LOCAL_MACHINE) {
+        rootName = L"HKEY_LOCAL_MACHINE";
+    } else if (root == HKEY_CURRENT_USER) {
+        rootName = L"HKEY_CURRENT_USER";
+    } else {
+        rootName = FormatString(L"%p", static_cast<void*>(root));
+    }
+    return rootName + L"\\" + path + (use32BitView ? L" (32 bit)" : L" (64 bit)");
+}
+
+// Deletes the key at the place with its whole tree, through its parent; true also when it was not there.
+bool DeleteTree(HKEY root, const std::wstring& path, bool use32BitView) {
+    const size_t split = path.find_last_of(L"\\/");
+    const std::wstring parentPath = split == std::wstring::npos ? std::wstring() : path.substr(0, split);
+    const std::wstring name = split == std::wstring::npos ? path : path.substr(split + 1);
+    UniqueRegistryKey parent = OpenRegistryKey(root, parentPath, use32BitView, false);
+    if (!parent) return false;
+    const LSTATUS status = Calls().deleteTree(parent.Get(), name.c_str());
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
 }  // namespace
+
+RegistryTreeCalls PlatformRegistryTreeCalls() { return {&PlatformCopyTree, &PlatformDeleteTree}; }
+
+RegistryTreeCalls ReplaceRegistryTreeCalls(RegistryTreeCalls calls) {
+    const RegistryTreeCalls replaced = Calls();
+    Calls() = calls;
+    return replaced;
+}
+
+bool IsUnfinishedMove(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32BitView, HKEY destinationRoot,
+                      const std::wstring& destinationPath, bool destinationUse32BitView) {
+    if (!RegistryKeyExists(destinationRoot, destinationPath, destinationUse32BitView)) return false;
+    const RegistryKey destination(destinationRoot, destinationPath, destinationUse32BitView);
+    const std::wstring mark = destination.ReadString(kUnfinishedMoveValue, L"");
+    // Key names compare without case, as the registry compares them.
+    return !mark.empty() && EqualsIgnoringAsciiCase(mark, PlaceText(sourceRoot, sourcePath, sourceUse32BitView));
+}
 
 bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32BitView, HKEY destinationRoot,
             const std::wstring& destinationPath, bool destinationUse32BitView, bool overwrite) {
@@ -21,6 +71,19 @@ bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32Bit
     if (destinationPath.empty()) {
         Logger::Log(LogLevel::Warn, L"", L"Destination path is empty");
         return false;
+    }
+    // An earlier move copied the whole tree and could not delete its source: what is left at the source may be
+    // only part of the tree, so the copy is the one to keep and only the deletion is still to do.
+    if (IsUnfinishedMove(sourceRoot, sourcePath, sourceUse32BitView, destinationRoot, destinationPath,
+                         destinationUse32BitView)) {
+        Logger::Log(LogLevel::Debug, L"", L"Finishing the move from " + sourcePath + L" to " + destinationPath);
+        if (!DeleteTree(sourceRoot, sourcePath, sourceUse32BitView)) {
+            Logger::Log(LogLevel::Warn, L"", L"Failed to delete registry tree " + sourcePath);
+            return false;
+        }
+        RegistryKey(destinationRoot, destinationPath, destinationUse32BitView).DeleteValue(kUnfinishedMoveValue);
+        Logger::Log(LogLevel::Trace, L"", L"Rename OK");
+        return true;
     }
     if (!RegistryKeyExists(sourceRoot, sourcePath, sourceUse32BitView)) {
         Logger::Log(LogLevel::Warn, L"", L"Source key does not exist");
@@ -43,22 +106,33 @@ bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32Bit
     {
         UniqueRegistryKey destination = OpenRegistryKey(destinationRoot, destinationPath, destinationUse32BitView, true);
         UniqueRegistryKey source = OpenRegistryKey(sourceRoot, sourcePath, sourceUse32BitView, false);
-        if (!destination || !source || RegCopyTreeW(source.Get(), nullptr, destination.Get()) != ERROR_SUCCESS) {
+        bool copied = destination && source && Calls().copyTree(source.Get(), destination.Get()) == ERROR_SUCCESS;
+        // Marked before the source goes, so that a failed deletion leaves a copy that says it is the whole one.
+        if (copied) {
+            const std::wstring mark = PlaceText(sourceRoot, sourcePath, sourceUse32BitView);
+            copied = RegSetValueExW(destination.Get(), kUnfinishedMoveValue, 0, REG_SZ,
+                                    reinterpret_cast<const BYTE*>(mark.c_str()),
+                                    static_cast<DWORD>((mark.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+        }
+        if (!copied) {
             Logger::Log(LogLevel::Warn, L"",
                         L"Failed to copy registry tree\nSource: " + sourcePath + L"\nDestination: " + destinationPath);
+            // A part of the tree at the destination would later pass for a whole one, or for a newer one.
+            if (destination) {
+                destination.Reset();
+                if (!DeleteTree(destinationRoot, destinationPath, destinationUse32BitView)) {
+                    Logger::Log(LogLevel::Warn, L"", L"Failed to remove the partial copy " + destinationPath);
+                }
+            }
             return false;
         }
     }
-    const size_t split = sourcePath.find_last_of(L"\\/");
-    const std::wstring parentPath = split == std::wstring::npos ? std::wstring() : sourcePath.substr(0, split);
-    const std::wstring name = split == std::wstring::npos ? sourcePath : sourcePath.substr(split + 1);
-    bool deleted = false;
-    if (UniqueRegistryKey parent = OpenRegistryKey(sourceRoot, parentPath, sourceUse32BitView, false)) {
-        deleted = RegDeleteTreeW(parent.Get(), name.c_str()) == ERROR_SUCCESS;
-    }
-    if (!deleted) {
+    if (!DeleteTree(sourceRoot, sourcePath, sourceUse32BitView)) {
         Logger::Log(LogLevel::Warn, L"", L"Failed to delete registry tree " + sourcePath);
         return false;
+    }
+    if (!RegistryKey(destinationRoot, destinationPath, destinationUse32BitView).DeleteValue(kUnfinishedMoveValue)) {
+        Logger::Log(LogLevel::Warn, L"", L"Failed to remove the move mark from " + destinationPath);
     }
     Logger::Log(LogLevel::Trace, L"", L"Rename OK");
     return true;

@@ -7,7 +7,29 @@ namespace corvane {
 
 // Moves the key at the source place, with all its values and sub-keys, to the destination place:
 // a copy of the whole tree followed by the deletion of the source. Logs and returns false on refusal or failure.
+// A copy that fails part-way is removed again, so the source stays the one whole tree. A whole copy whose source
+// cannot be deleted carries kUnfinishedMoveValue naming the source; a later move between the same places then only
+// deletes the source and the mark.
 bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32BitView, HKEY destinationRoot,
             const std::wstring& destinationPath, bool destinationUse32BitView, bool overwrite);
+
+// The value that marks a whole copy whose source is still to be deleted; it holds the source's place.
+inline constexpr wchar_t kUnfinishedMoveValue[] = L"__MovedFrom";
+
+// True when the key at the destination place is a whole copy, marked by a move from the source place that could
+// not delete its source.
+bool IsUnfinishedMove(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32BitView, HKEY destinationRoot,
+                      const std::wstring& destinationPath, bool destinationUse32BitView);
+
+// The platform calls a tree move rests on. Tests put in calls that fail part-way; nothing else replaces them.
+struct RegistryTreeCalls {
+    // Copies every value and sub-key of the source into the destination (RegCopyTreeW).
+    LSTATUS (*copyTree)(HKEY source, HKEY destination);
+    // Deletes the named sub-key of the parent with its whole tree (RegDeleteTreeW).
+    LSTATUS (*deleteTree)(HKEY parent, const wchar_t* name);
+};
+RegistryTreeCalls PlatformRegistryTreeCalls();
+// Puts the calls in place and returns the ones they replace.
+RegistryTreeCalls ReplaceRegistryTreeCalls(RegistryTreeCalls calls);
 
 }  // namespace corvane

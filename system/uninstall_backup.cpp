@@ -8,6 +8,7 @@
 #include "system/file_operations.h"
 #include "system/file_system.h"
 #include "system/registry_key.h"
+#include "system/registry_tree.h"
 
 namespace corvane {
 
@@ -84,7 +85,12 @@ bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32Bit
         const std::wstring backupEntry = backupKeyPath + L"\\" + name;
         const std::wstring uninstallEntry = std::wstring(kUninstallKey) + L"\\" + name;
         RegistryKey entry(root, backupEntry, false);
-        if (RegistryKeyExists(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView)) {
+        // A move between the two places that could not delete its source left a whole copy marked: the entry in
+        // place is then that copy, or what is left of it, and no newer entry of the user's.
+        const bool unfinished =
+            IsUnfinishedMove(root, backupEntry, false, HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView) ||
+            IsUnfinishedMove(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView, root, backupEntry, false);
+        if (!unfinished && RegistryKeyExists(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView)) {
             const std::wstring stored = entry.ReadString(kLastModified, L"");
             const std::wstring current =
                 RegistryKey(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView).LastWriteTimeText();

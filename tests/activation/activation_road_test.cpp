@@ -484,6 +484,78 @@ TEST_P(ActivationRoadTest, TheUsersOwnLinksExecutablesAndFilesOutliveARoundTrip)
     EXPECT_EQ(LinkCount(), links.size() + 1) << "every link activation made is gone, the user's stay";
 }
 
+// Regression: Restore wrote each simulator's location from the program's record or cleared it, so an installed FSX
+// that was never recorded lost its SetupPath and AppPath for good, a recorded simulator got the record instead of its
+// own values, and the keys that Disable created for a simulator never installed stayed.
+TEST_P(ActivationRoadTest, RoundTripGivesBackEachSimulatorsOwnRegistryLocation) {
+    const auto raw = [](HKEY root, const std::wstring& path, bool view32, const wchar_t* name, DWORD type,
+                        const std::wstring& text) {
+        UniqueRegistryKey key = OpenRegistryKey(root, path, view32, true);
+        ASSERT_EQ(RegSetValueExW(key.Get(), name, 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
+                                 static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    };
+    const auto fsx = Sim(L"Flight Simulator X");
+    const auto v3 = Sim(L"Prepar3D v3");
+    struct Row {
+        const char* what;
+        std::shared_ptr<GenericSimulator> simulator;
+        std::function<void()> prepare;
+    };
+    const Row rows[] = {
+        {"an installed FSX that was never recorded", fsx,
+         [&] {
+             fsx->RemoveInstallation();
+             RegistryKey(HKEY_LOCAL_MACHINE, fsx->RegistryKeyPath, true).DeleteValue(L"LangID");
+             raw(HKEY_LOCAL_MACHINE, fsx->RegistryKeyPath, true, L"SetupPath", REG_SZ, sims_ / L"FSX\\");
+             raw(HKEY_CURRENT_USER, fsx->RegistryKeyPath, true, L"AppPath", REG_SZ, sims_ / L"FSX\\");
+         }},
+        {"a recorded Prepar3D v3 whose registry says otherwise", v3,
+         [&] {
+             raw(HKEY_LOCAL_MACHINE, v3->RegistryKeyPath, true, L"SetupPath", REG_EXPAND_SZ, L"%SystemDrive%\\P3D\\");
+             RegistryKey(HKEY_CURRENT_USER, v3->RegistryKeyPath, true).DeleteValue(L"Installed");
+             test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, v3->RegistryKeyPath + L" Content", true);
+         }},
+        {"a Prepar3D v5 never installed, without keys", Sim(L"Prepar3D v5"), [] {}},
+    };
+    for (const Row& row : rows) row.prepare();
+    // The simulator's values, and which of its location keys exist, in both roots and views.
+    const auto own = [&](const GenericSimulator& simulator) {
+        std::map<std::wstring, std::string> found;
+        for (const auto& [value, data] : Registry()) {
+            if (value.find(simulator.RegistryKeyPath) != std::wstring::npos) found[value] = data;
+        }
+        for (bool view32 : {true, false}) {
+            for (const wchar_t* suffix : {L"", L" Content", L" Scenery"}) {
+                const std::wstring path = simulator.RegistryKeyPath + suffix;
+                const std::wstring view = view32 ? L" (32)" : L" (64)";
+                if (RegistryKeyExists(HKEY_LOCAL_MACHINE, path, view32)) found[L"key HKLM " + path + view] = "";
+                if (RegistryKeyExists(HKEY_CURRENT_USER, path, view32)) found[L"key HKCU " + path + view] = "";
+            }
+        }
+        return found;
+    };
+    std::vector<std::map<std::wstring, std::string>> before;
+    for (const Row& row : rows) before.push_back(own(*row.simulator));
+
+    ASSERT_TRUE(Run(L"Prepar3D v4", true));
+    ASSERT_EQ(RegistryKey(HKEY_CURRENT_USER, fsx->RegistryKeyPath, true).ReadString(L"AppPath", L""), v4_ + L"\\");
+    ASSERT_TRUE(Run(L"Prepar3D v4", false));
+
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        const std::map<std::wstring, std::string> after = own(*rows[i].simulator);
+        for (const auto& [item, data] : before[i]) {
+            const auto found = after.find(item);
+            EXPECT_TRUE(found != after.end() && found->second == data) << "not back: " << test::Utf8(item);
+        }
+        for (const auto& [item, data] : after) {
+            EXPECT_EQ(before[i].count(item), 1u) << "left behind: " << test::Utf8(item);
+        }
+    }
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, std::wstring(kStore) + L"\\Prepar3D v3\\SavedLocation", false));
+}
+
 TEST_P(ActivationRoadTest, LockedFileInADataFolderStopsActivationBeforeAnythingChanges) {
     // A held file inside a folder is the test file system's: no Wine has folder locks.
     if (GetParam() == Links::Real) GTEST_SKIP() << "folder locks exist only in the test file system here";

@@ -582,12 +582,8 @@ std::vector<std::string> Machine::Differences(const Snapshot& before, const Snap
             differences.push_back("changed value: " + test::Utf8(value));
         }
     }
-    // FSX's language, written when its location is set so that installers find one, stays like a created folder.
-    const std::wstring language = L"HKLM32\\" + Sim(L"Flight Simulator X")->RegistryKeyPath + L"|LangID";
     for (const auto& [value, data] : after.registry) {
-        if (before.registry.count(value) != 0) continue;
-        if (value == language && data == std::string("4:\x09\x04\0\0", 6)) continue;
-        differences.push_back("left behind value: " + test::Utf8(value));
+        if (before.registry.count(value) == 0) differences.push_back("left behind value: " + test::Utf8(value));
     }
     return differences;
 }

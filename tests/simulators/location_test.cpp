@@ -9,10 +9,12 @@
 #include "system/registry_key.h"
 #include "tests/simulators/simulator_scratch.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/registry_dump.h"
 
 namespace corvane {
 namespace {
 
+using test::DumpRegistryTree;
 using test::ReadRegistryString;
 using test::RegistryValueNames;
 using test::RegistryValueType;
@@ -229,6 +231,81 @@ TEST(SetLocation, ClearingASimulatorNeverInstalledLeavesItsKeysEmpty) {
         EXPECT_TRUE(RegistryKeyExists(HKEY_CURRENT_USER, place.machineKeys.front(), place.use32BitView));
         EXPECT_TRUE(RegistryValueNames(HKEY_CURRENT_USER, place.machineKeys.front(), place.use32BitView).empty());
     }
+}
+
+// Writes a value of any type from its text's bytes (with the terminating NUL).
+void WriteRaw(HKEY root, const std::wstring& path, bool use32BitView, const wchar_t* name, DWORD type,
+              const std::wstring& text) {
+    UniqueRegistryKey key = OpenRegistryKey(root, path, use32BitView, true);
+    ASSERT_EQ(RegSetValueExW(key.Get(), name, 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
+                             static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+}
+
+// The trees that hold a simulator's location keys, in both roots, as text: equal exactly when they hold the same keys
+// and values.
+std::string LocationTrees(const GenericSimulator& sim) {
+    const std::wstring parent = sim.RegistryKeyPath.substr(0, sim.RegistryKeyPath.find_last_of(L'\\'));
+    return DumpRegistryTree(HKEY_LOCAL_MACHINE, parent, sim.Is32Bit()) + "|" +
+           DumpRegistryTree(HKEY_CURRENT_USER, parent, sim.Is32Bit());
+}
+
+// Regression: Restore rewrote the location from the program's record or cleared it, whatever the simulator's own
+// registry had said before Disable.
+TEST(SavedLocation, RestoreGivesBackExactlyWhatWasThereBeforeTheFirstChange) {
+    struct Row {
+        const char* what;
+        std::shared_ptr<GenericSimulator> sim;
+        std::function<void(const GenericSimulator&)> prepare;
+    };
+    const Row rows[] = {
+        {"FSX values of other types, no user key", std::make_shared<FSX>(),
+         [](const GenericSimulator& sim) {
+             WriteRaw(HKEY_LOCAL_MACHINE, sim.RegistryKeyPath, true, L"SetupPath", REG_EXPAND_SZ, L"%Games%\\FSX");
+             WriteRaw(HKEY_LOCAL_MACHINE, sim.RegistryKeyPath, true, L"LangID", REG_SZ, L"1031");
+             WriteRaw(HKEY_LOCAL_MACHINE, sim.RegistryKeyPath, true, L"Other", REG_SZ, L"kept");
+         }},
+        {"Prepar3D v4 without Content key, empty Scenery key, Installed as bytes", std::make_shared<Prepar3Dv4>(),
+         [](const GenericSimulator& sim) {
+             WriteRaw(HKEY_LOCAL_MACHINE, sim.RegistryKeyPath, false, L"SetupPath", REG_SZ, L"E:\\P3D v4\\");
+             RegistryKey(HKEY_LOCAL_MACHINE, sim.RegistryKeyPath + L" Scenery", false);
+             WriteRaw(HKEY_CURRENT_USER, sim.RegistryKeyPath, false, L"Installed", REG_BINARY, L"y");
+         }},
+        {"Prepar3D v1 never installed: no keys at all", std::make_shared<Prepar3Dv1>(), [](const GenericSimulator&) {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchSimulatorKeys keys;
+        GenericSimulator& sim = *row.sim;
+        row.prepare(sim);
+        const std::string before = LocationTrees(sim);
+
+        ASSERT_TRUE(SaveLocation(sim.GetStoreKeyPath(), sim.LocationKeys(), sim.Is32Bit()));
+        sim.SetLocation(L"C:\\Sims\\Target");
+        // A second activation finds the saved copy and keeps it: it holds what was there before the first.
+        ASSERT_TRUE(SaveLocation(sim.GetStoreKeyPath(), sim.LocationKeys(), sim.Is32Bit()));
+        sim.SetLocation(L"C:\\Sims\\Other");
+        ASSERT_NE(LocationTrees(sim), before);
+
+        EXPECT_EQ(RestoreLocation(sim.GetStoreKeyPath()), LocationRestore::Restored);
+        EXPECT_EQ(LocationTrees(sim), before);
+        EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, sim.GetStoreKeyPath() + L"\\SavedLocation", false));
+        EXPECT_EQ(RestoreLocation(sim.GetStoreKeyPath()), LocationRestore::NothingSaved);
+        EXPECT_EQ(LocationTrees(sim), before);
+    }
+}
+
+TEST(SavedLocation, AKeyMadeForTheLocationStaysWhenAnotherProgramWroteIntoIt) {
+    ScratchSimulatorKeys keys;
+    Prepar3Dv1 sim;
+    ASSERT_TRUE(SaveLocation(sim.GetStoreKeyPath(), sim.LocationKeys(), sim.Is32Bit()));
+    sim.SetLocation(L"C:\\Sims\\Target");
+    RegistryKey(HKEY_LOCAL_MACHINE, sim.RegistryKeyPath, true).WriteString(L"AddonPath", L"an installer's");
+    test::LogCapture log(L"INFO");
+    EXPECT_EQ(RestoreLocation(sim.GetStoreKeyPath()), LocationRestore::Restored);
+    EXPECT_EQ(RegistryValueNames(HKEY_LOCAL_MACHINE, sim.RegistryKeyPath, true), Names{L"AddonPath"});
+    EXPECT_TRUE(log.HasText("Keeping " + Utf8(sim.RegistryKeyPath) + ", which holds entries of other programs"));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, sim.RegistryKeyPath, true));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "system/registry_key.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/registry_dump.h"
+#include "tests/support/registry_faults.h"
 #include "tests/support/scratch.h"
 
 namespace corvane {
@@ -130,6 +131,67 @@ TEST(Rename, AFailedCopyLeavesTheSourceAndLogsThreeLines) {
               (std::vector<std::string>{"TRACE Rename", "WARN Failed to copy registry tree",
                                         "WARN Source: " + Utf8(At(L"source")), "WARN Destination: Somewhere\\Else"}));
     EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, At(L"source"), false), source);
+}
+
+// Regression: a copy that failed part-way stayed at the destination, where a later run took it for a whole entry.
+TEST(Rename, ACopyThatFailsPartWayLeavesNothingAtTheDestination) {
+    struct Row {
+        const char* what;
+        bool destinationExists;
+        bool overwrite;
+    };
+    const Row rows[] = {{"new destination", false, false}, {"replacing an older tree", true, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Scratch scratch;
+        BuildTree(At(L"source"), false, L"s");
+        if (row.destinationExists) BuildTree(At(L"destination"), true, L"d");
+        const std::string source = DumpRegistryTree(HKEY_LOCAL_MACHINE, At(L"source"), false);
+        test::ScopedRegistryTreeCalls failing({&test::CopyValuesThenFail, nullptr});
+        LogCapture log;
+        EXPECT_FALSE(Rename(HKEY_LOCAL_MACHINE, At(L"source"), false, HKEY_LOCAL_MACHINE, At(L"destination"), true,
+                            row.overwrite));
+        EXPECT_TRUE(log.HasText("Failed to copy registry tree"));
+        EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, At(L"destination"), true));
+        EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, At(L"source"), false), source);
+    }
+}
+
+// Regression: a source that could not be deleted after a whole copy left two trees, and nothing told which was whole.
+TEST(Rename, AFailedDeletionLeavesAMarkedWholeCopyThatTheNextMoveFinishes) {
+    struct Row {
+        const char* what;
+        LSTATUS (*deleteTree)(HKEY, const wchar_t*);
+        bool overwrite;  // of the move that comes next
+    };
+    const Row rows[] = {
+        {"nothing deleted", &test::DeleteNothing, true},
+        {"deleted part-way", &test::DeleteFirstChildThenFail, true},
+        {"next move without overwrite", &test::DeleteFirstChildThenFail, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Scratch scratch;
+        BuildTree(At(L"source"), false, L"s");
+        const std::string source = DumpRegistryTree(HKEY_LOCAL_MACHINE, At(L"source"), false);
+        {
+            test::ScopedRegistryTreeCalls failing({nullptr, row.deleteTree});
+            LogCapture log;
+            EXPECT_FALSE(
+                Rename(HKEY_LOCAL_MACHINE, At(L"source"), false, HKEY_LOCAL_MACHINE, At(L"moved"), true, true));
+            EXPECT_TRUE(log.HasText("Failed to delete registry tree " + Utf8(At(L"source"))));
+        }
+        EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, At(L"moved"), true, kUnfinishedMoveValue), source);
+        EXPECT_TRUE(IsUnfinishedMove(HKEY_LOCAL_MACHINE, At(L"source"), false, HKEY_LOCAL_MACHINE, At(L"moved"), true));
+        // The mark names its own source only.
+        EXPECT_FALSE(IsUnfinishedMove(HKEY_LOCAL_MACHINE, At(L"source"), true, HKEY_LOCAL_MACHINE, At(L"moved"), true));
+        EXPECT_FALSE(IsUnfinishedMove(HKEY_LOCAL_MACHINE, At(L"other"), false, HKEY_LOCAL_MACHINE, At(L"moved"), true));
+
+        EXPECT_TRUE(
+            Rename(HKEY_LOCAL_MACHINE, At(L"source"), false, HKEY_LOCAL_MACHINE, At(L"moved"), true, row.overwrite));
+        EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, At(L"source"), false));
+        EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, At(L"moved"), true), source) << "whole, and no mark left";
+    }
 }
 
 TEST(RegistryKeyRename, OnSuccessTheObjectIsOpenAtTheNewPlace) {

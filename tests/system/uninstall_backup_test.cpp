@@ -13,6 +13,7 @@
 #include "system/registry_key.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/registry_dump.h"
+#include "tests/support/registry_faults.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_file_system.h"
 
@@ -287,6 +288,52 @@ TEST_F(UninstallFixture, EntryWaitsInTheStoreUntilItsInstallShieldFolderIsBack) 
     EXPECT_EQ(test::ReadBytes(product + L"\\setup.ini"), "setup");
     EXPECT_FALSE(test::FileExists(BackupPathFor(product)));
     EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false, L"__LastModified"), before);
+}
+
+// Regression: a restore whose copy failed part-way left a partial entry in place, which the next restore took for a
+// newer one, so the whole entry stayed in the store for ever; a failed deletion after a whole copy kept two entries.
+// Whichever move fails, and however, the next run ends with the one whole entry in place and nothing in the store.
+TEST_F(UninstallFixture, AMoveThatFailsPartWayIsFinishedByTheNextRun) {
+    struct Row {
+        const char* what;
+        bool duringBackup;  // otherwise during the restore
+        RegistryTreeCalls calls;
+    };
+    const Row rows[] = {
+        {"restore copy fails part-way", false, {&test::CopyValuesThenFail, nullptr}},
+        {"restore deletes nothing of the stored entry", false, {nullptr, &test::DeleteNothing}},
+        {"restore deletes part of the stored entry", false, {nullptr, &test::DeleteFirstChildThenFail}},
+        {"backup copy fails part-way", true, {&test::CopyValuesThenFail, nullptr}},
+        {"backup deletes part of the entry", true, {nullptr, &test::DeleteFirstChildThenFail}},
+    };
+    const Entry entry = kEntries[0];
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Add(entry, false);
+        const std::string before = Dump(entry.name, false);
+        if (row.duringBackup) {
+            {
+                test::ScopedRegistryTreeCalls failing(row.calls);
+                EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+            }
+        } else {
+            ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+            {
+                test::ScopedRegistryTreeCalls failing(row.calls);
+                LogCapture log(L"DEBUG");
+                EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+                EXPECT_TRUE(log.HasText("Unable to restore the key"));
+            }
+            if (row.calls.copyTree != nullptr) {
+                EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false))
+                    << "a partial entry is in place";
+            }
+        }
+        EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+        EXPECT_EQ(Dump(entry.name, false), before);
+        EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
+        test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false);
+    }
 }
 
 TEST_F(UninstallFixture, AFailedMoveIsLoggedAndTheNextEntryStillMoves) {
