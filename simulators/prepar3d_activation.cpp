@@ -3,6 +3,7 @@
 
 #include "base/logger.h"
 #include "base/text.h"
+#include "simulators/location.h"
 #include "simulators/made_record.h"
 #include "simulators/prepar3d.h"
 #include "simulators/simbase_document.h"
@@ -30,6 +31,9 @@ bool Prepar3D::Activate() {
     Log(LogLevel::Trace, L"--- " + Title + L" activate start ---");
     MadeRecord made(GetStoreKeyPath());
     made.Begin();
+    // The target's own location is not changed, but deactivation gives back what it saved: without a copy it would
+    // rewrite the location from the program's record.
+    SaveLocation(GetStoreKeyPath(), LocationKeys(), Is32Bit());
     const std::wstring executable = GetFolder(FolderKind::Executable);
     const std::wstring placeholder = PlaceholderPath();
     if ((PathExists(placeholder) || IsSymbolicLink(placeholder)) && !made.NamesCopy(placeholder)) {

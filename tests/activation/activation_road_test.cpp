@@ -517,6 +517,12 @@ TEST_P(ActivationRoadTest, RoundTripGivesBackEachSimulatorsOwnRegistryLocation) 
              test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, v3->RegistryKeyPath + L" Content", true);
          }},
         {"a Prepar3D v5 never installed, without keys", Sim(L"Prepar3D v5"), [] {}},
+        // The target's location is never redirected, so nothing may rewrite it from the record either.
+        {"the target, whose registry says otherwise", Sim(L"Prepar3D v4"),
+         [&] {
+             const auto v4 = Sim(L"Prepar3D v4");
+             raw(HKEY_LOCAL_MACHINE, v4->RegistryKeyPath, v4->Is32Bit(), L"SetupPath", REG_SZ, L"D:\\Moved\\v4\\");
+         }},
     };
     for (const Row& row : rows) row.prepare();
     // The simulator's values, and which of its location keys exist, in both roots and views.
