@@ -11,6 +11,7 @@
 #include "system/file_operations.h"
 #include "system/file_system.h"
 #include "system/process_check.h"
+#include "system/registry_key.h"
 #include "system/uninstall_backup.h"
 #include "system/resources.h"
 
@@ -32,6 +33,24 @@ bool IsOwnLink(const MadeRecord& made, const GenericSimulator& simulator, Folder
         if (!candidate->CanBeTarget || candidate->TypeId == simulator.TypeId) continue;
         const std::wstring theirs = candidate->GetFolder(kind);
         if (!theirs.empty() && EqualsIgnoringAsciiCase(theirs, target)) return true;
+    }
+    return false;
+}
+
+// Whether the simulator's own location names another simulator's install folder, as a redirected one does. Without
+// a saved copy, only such a location is rewritten from the record: one that names anything else is the simulator's
+// own (already given back by a deactivation that stopped part-way and is run again, say).
+bool LocationIsRedirected(const GenericSimulator& simulator) {
+    const std::vector<LocationKey> keys = simulator.LocationKeys();
+    if (keys.empty() || keys.front().Values.empty()) return true;
+    const LocationKey& key = keys.front();
+    if (!RegistryKeyExists(key.Root, key.Path, simulator.Is32Bit())) return false;
+    const std::wstring current =
+        RegistryKey(key.Root, key.Path, simulator.Is32Bit()).ReadString(key.Values.front(), L"");
+    if (current.empty()) return false;
+    for (const auto& other : BuildCatalogue()) {
+        if (other->TypeId == simulator.TypeId || !other->IsTargetable()) continue;
+        if (EqualsIgnoringAsciiCase(LocationValue(other->GetInstallLocation()), LocationValue(current))) return true;
     }
     return false;
 }
@@ -154,8 +173,10 @@ bool GenericSimulator::Disable(std::shared_ptr<GenericSimulator> target) {
 
 bool GenericSimulator::Restore() {
     Log(LogLevel::Info, Frame(Title, L"restore start"));
-    // Without a saved copy (never disabled, or disabled by an earlier version) the record is all there is to go by.
-    if (RestoreLocation(GetStoreKeyPath()) == LocationRestore::NothingSaved) SetLocation(GetInstallLocation());
+    // Without a saved copy (disabled by an earlier version) the record is all there is to go by.
+    if (RestoreLocation(GetStoreKeyPath()) == LocationRestore::NothingSaved && LocationIsRedirected(*this)) {
+        SetLocation(GetInstallLocation());
+    }
     MadeRecord made(GetStoreKeyPath());
     for (FolderKind kind : FolderKinds) {
         const std::wstring folder = GetFolder(kind);

@@ -546,17 +546,21 @@ TEST_P(ActivationRoadTest, RoundTripGivesBackEachSimulatorsOwnRegistryLocation) 
 
     ASSERT_TRUE(Run(L"Prepar3D v4", true));
     ASSERT_EQ(RegistryKey(HKEY_CURRENT_USER, fsx->RegistryKeyPath, true).ReadString(L"AppPath", L""), v4_ + L"\\");
-    ASSERT_TRUE(Run(L"Prepar3D v4", false));
-
-    for (size_t i = 0; i < std::size(rows); ++i) {
-        SCOPED_TRACE(rows[i].what);
-        const std::map<std::wstring, std::string> after = own(*rows[i].simulator);
-        for (const auto& [item, data] : before[i]) {
-            const auto found = after.find(item);
-            EXPECT_TRUE(found != after.end() && found->second == data) << "not back: " << test::Utf8(item);
-        }
-        for (const auto& [item, data] : after) {
-            EXPECT_EQ(before[i].count(item), 1u) << "left behind: " << test::Utf8(item);
+    // A deactivation run again (after one that stopped part-way, say) finds nothing saved: it must not rewrite the
+    // locations that the first one gave back.
+    for (const char* run : {"deactivation", "deactivation run again"}) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(Run(L"Prepar3D v4", false));
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            SCOPED_TRACE(rows[i].what);
+            const std::map<std::wstring, std::string> after = own(*rows[i].simulator);
+            for (const auto& [item, data] : before[i]) {
+                const auto found = after.find(item);
+                EXPECT_TRUE(found != after.end() && found->second == data) << "not back: " << test::Utf8(item);
+            }
+            for (const auto& [item, data] : after) {
+                EXPECT_EQ(before[i].count(item), 1u) << "left behind: " << test::Utf8(item);
+            }
         }
     }
     EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, std::wstring(kStore) + L"\\Prepar3D v3\\SavedLocation", false));
