@@ -566,6 +566,23 @@ TEST_P(ActivationRoadTest, RoundTripGivesBackEachSimulatorsOwnRegistryLocation) 
     EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, std::wstring(kStore) + L"\\Prepar3D v3\\SavedLocation", false));
 }
 
+// Regression: every reparse point counted as a link, so a folder kept in a synced cloud folder (its entries carry a
+// placeholder's reparse tag) was refused by the backup and would have been removed as a link by the restore.
+TEST_P(ActivationRoadTest, AFolderWithACloudPlaceholdersTagIsMovedAsideAndBackAsAFolder) {
+    if (GetParam() == Links::Real) GTEST_SKIP() << "the platform cannot give a folder a placeholder's tag";
+    const std::wstring folder = Sim(L"Prepar3D v3")->GetFolder(FolderKind::UserFiles);
+    File(JoinPath(folder, L"flight.FLT"), "synced flight");
+    constexpr DWORD kCloudPlaceholder = 0x9000601AUL;
+    fs_.MarkReparseTag(folder, kCloudPlaceholder);
+    ASSERT_TRUE(Run(L"Prepar3D v4", true));
+    EXPECT_EQ(test::ReadBytes(JoinPath(BackupPathFor(folder), L"flight.FLT")), "synced flight");
+    EXPECT_EQ(LinkTarget(folder), Sim(L"Prepar3D v4")->GetFolder(FolderKind::UserFiles));
+    ASSERT_TRUE(Run(L"Prepar3D v4", false));
+    EXPECT_EQ(test::ReadBytes(JoinPath(folder, L"flight.FLT")), "synced flight");
+    EXPECT_FALSE(test::FileExists(BackupPathFor(folder)));
+    EXPECT_EQ(LinkTarget(folder), L"");
+}
+
 TEST_P(ActivationRoadTest, LockedFileInADataFolderStopsActivationBeforeAnythingChanges) {
     // A held file inside a folder is the test file system's: no Wine has folder locks.
     if (GetParam() == Links::Real) GTEST_SKIP() << "folder locks exist only in the test file system here";

@@ -147,6 +147,11 @@ DWORD TestFileSystem::IsLink(const std::wstring& path, bool* link) {
         *link = true;
         return ERROR_SUCCESS;
     }
+    const auto tagged = tags_.find(Key(real));
+    if (tagged != tags_.end() && OwnEntryExists(real)) {
+        *link = IsLinkReparseTag(tagged->second);
+        return ERROR_SUCCESS;
+    }
     return Win32FileSystem().IsLink(real, link);
 }
 
@@ -320,6 +325,11 @@ DWORD TestFileSystem::FindFiles(const std::wstring& pattern, std::vector<std::ws
     std::wstring real;
     if (!Resolve(folder, true, &real)) return ERROR_CANT_RESOLVE_FILENAME;
     return Win32FileSystem().FindFiles(JoinPath(real, FileName(pattern)), names);
+}
+
+void TestFileSystem::MarkReparseTag(const std::wstring& path, DWORD tag) {
+    std::wstring real;
+    if (Resolve(path, false, &real)) tags_[Key(real)] = tag;
 }
 
 void TestFileSystem::MarkInUse(const std::wstring& path) {

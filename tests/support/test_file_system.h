@@ -58,6 +58,10 @@ class TestFileSystem final : public FileSystem {
     void MarkInUse(const std::wstring& path);
     void ClearInUse(const std::wstring& path);
 
+    // Gives the entry at the path a reparse tag of another kind than a link's (a cloud file's placeholder, say), as
+    // the system reports it; the mark stays with the path.
+    void MarkReparseTag(const std::wstring& path, DWORD tag);
+
     // The target recorded for a link at the path (links above it followed); empty when it is no link.
     std::wstring LinkTarget(const std::wstring& path) const;
     // Whether the link at the path is a directory link.
@@ -92,6 +96,7 @@ class TestFileSystem final : public FileSystem {
 
     std::map<std::wstring, Link> links_;              // keyed by the normalised real path of the link
     std::set<std::wstring> marks_;                    // normalised real paths
+    std::map<std::wstring, DWORD> tags_;              // normalised real path -> reparse tag of a non-link
     uint64_t calls_ = 0;
     uint64_t failAt_ = 0;
     uint64_t failCounter_ = 0;
