@@ -26,7 +26,8 @@ MadeRecord::MadeRecord(std::wstring storeKeyPath) : keyPath_(std::move(storeKeyP
 
 void MadeRecord::Begin() {
     RegistryKey key(HKEY_LOCAL_MACHINE, keyPath_);
-    if (!key.IsOpen()) Logger::Log(LogLevel::Warn, L"", L"Failed to open the record of what activation makes " + keyPath_);
+    if (!key.IsOpen())
+        Logger::Log(LogLevel::Warn, L"", L"Failed to open the record of what activation makes " + keyPath_);
 }
 
 bool MadeRecord::Exists() const { return RegistryKeyExists(HKEY_LOCAL_MACHINE, keyPath_, false); }
@@ -61,7 +62,8 @@ void MadeRecord::EndIfEmpty() {
     key.Reset();
     const LSTATUS status = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, keyPath_.c_str(), KEY_WOW64_64KEY, 0);
     if (status != ERROR_SUCCESS) {
-        Logger::Log(LogLevel::Warn, L"", L"Failed to remove the record " + keyPath_ + L", reason: " + ErrorText(status));
+        Logger::Log(LogLevel::Warn, L"",
+                    L"Failed to remove the record " + keyPath_ + L", reason: " + ErrorText(status));
     }
 }
 

@@ -8,7 +8,7 @@ namespace corvane {
 // the simulator's store key as "Made": one value a path, written before the thing is made. Deactivation removes
 // only what this names and still stands as it was made, so a link or file of anyone else's stays.
 class MadeRecord {
-public:
+  public:
     // The record below the simulator's key in the installed-simulator store.
     explicit MadeRecord(std::wstring storeKeyPath);
 
@@ -31,7 +31,7 @@ public:
     // Removes the record when it names nothing any more.
     void EndIfEmpty();
 
-private:
+  private:
     std::wstring Read(const std::wstring& path) const;
     void Write(const std::wstring& path, const std::wstring& what);
 

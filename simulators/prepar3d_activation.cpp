@@ -111,8 +111,9 @@ bool Prepar3D::Deactivate() {
                 // Every such link leads to the same name in the data folder; one that was never recorded (an
                 // earlier version's, or a run that did not finish) is known by that.
                 const std::wstring leadsTo = LinkTarget(link);
-                const bool own = made.NamesLink(link, leadsTo) ||
-                                 (!targetFolder.empty() && EqualsIgnoringAsciiCase(leadsTo, JoinPath(targetFolder, name)));
+                const bool own =
+                    made.NamesLink(link, leadsTo) ||
+                    (!targetFolder.empty() && EqualsIgnoringAsciiCase(leadsTo, JoinPath(targetFolder, name)));
                 if (!own) {
                     LogChannel.Info(L"Keeping a link that activation did not make " + link);
                 } else if (RemoveLink(link)) {

@@ -435,6 +435,8 @@ void Machine::Build(std::uint32_t seed, const MachineSize& size) {
             Write(executable, "MZ " + RandomBytes(random, 32));
         }
         if (Chance(random, 0.3)) Write(JoinPath(folder, L"scenery.cfg"), "a real file of the install folder");
+        // An fsx.exe of the user's own in a Prepar3D's folder: neither activation nor deactivation may touch it.
+        if (simulator->TypeId >= 2 && Chance(random, 0.25)) Write(JoinPath(folder, L"fsx.exe"), "MZ the user's own");
         // Sometimes entered with a trailing separator, as a user may type it.
         simulator->StoreInstallation(Chance(random, 0.3) ? folder + L"\\" : folder,
                                      simulator->TypeId == 3 ? L"2.5.12942.0" : L"4.5.14.34698");
@@ -465,6 +467,13 @@ void Machine::Build(std::uint32_t seed, const MachineSize& size) {
         if (simulator->TypeId == 0 && installed[i] && Chance(random, 0.5)) machine.WriteDword(L"LangID", 1031);
         if (installed[i] && Chance(random, 0.5)) {
             RegistryKey(HKEY_CURRENT_USER, simulator->RegistryKeyPath, simulator->Is32Bit()).WriteDword(L"Theme", 2);
+        }
+        // The simulator's own location saying something else than the program's record would (an installer's own
+        // spelling): it must come back exactly, type included.
+        if (installed[i] && Chance(random, 0.3)) {
+            UniqueRegistryKey own =
+                OpenRegistryKey(HKEY_LOCAL_MACHINE, simulator->RegistryKeyPath, simulator->Is32Bit(), true);
+            if (own) WriteValue(own.Get(), L"SetupPath", REG_EXPAND_SZ, WideBytes(L"%SystemDrive%\\Sims\\Own\\"));
         }
     }
     BuildUninstallEntries(random, size, installFolders);
