@@ -66,10 +66,12 @@ void RecordMade(const Context& context, const GenericSimulator& simulator, const
     SetString(made.Get(), name.c_str(), what);
 }
 
+// The record empties and stays, as the program leaves it.
 void ForgetMade(const Context& context, const GenericSimulator& simulator) {
-    const std::wstring path = simulator.Title + L"\\Made";
-    const LSTATUS status = RegDeleteKeyExW(context.store.Get(), path.c_str(), KEY_WOW64_64KEY, 0);
-    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) Fail(L"removing", path, status);
+    UniqueRegistryKey made = Open(context.store.Get(), simulator.Title + L"\\Made", KEY_WOW64_64KEY, false);
+    if (!made) return;
+    const LSTATUS status = RegDeleteTreeW(made.Get(), nullptr);
+    if (status != ERROR_SUCCESS) Fail(L"emptying the record of", simulator.Title, status);
 }
 
 // Where a link leads, read from its reparse data: deactivation must know a link is its own before removing it.

@@ -9,7 +9,6 @@
 
 #include "base/known_folder.h"
 #include "base/text.h"
-#include "simulators/made_record.h"
 #include "system/file_system.h"
 #include "system/registry_key.h"
 
@@ -82,10 +81,7 @@ std::vector<LocationKey> GenericSimulator::LocationKeys() const { return {}; }
 
 bool GenericSimulator::Activate() { return true; }
 
-bool GenericSimulator::Deactivate() {
-    MadeRecord(GetStoreKeyPath()).EndIfEmpty();
-    return true;
-}
+bool GenericSimulator::Deactivate() { return true; }
 
 std::wstring GenericSimulator::GetFolder(FolderKind kind) const {
     switch (kind) {

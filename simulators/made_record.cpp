@@ -49,24 +49,6 @@ void MadeRecord::Forget(const std::wstring& path) {
     RegistryKey(HKEY_LOCAL_MACHINE, keyPath_).DeleteValue(Comparable(path));
 }
 
-void MadeRecord::EndIfEmpty() {
-    UniqueRegistryKey key = OpenRegistryKey(HKEY_LOCAL_MACHINE, keyPath_, false, false);
-    if (!key) return;
-    DWORD values = 0;
-    DWORD subKeys = 0;
-    if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
-                         nullptr, nullptr) != ERROR_SUCCESS ||
-        values != 0 || subKeys != 0) {
-        return;
-    }
-    key.Reset();
-    const LSTATUS status = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, keyPath_.c_str(), KEY_WOW64_64KEY, 0);
-    if (status != ERROR_SUCCESS) {
-        Logger::Log(LogLevel::Warn, L"",
-                    L"Failed to remove the record " + keyPath_ + L", reason: " + ErrorText(status));
-    }
-}
-
 std::wstring MadeRecord::Read(const std::wstring& path) const {
     if (!Exists()) return std::wstring();
     return RegistryKey(HKEY_LOCAL_MACHINE, keyPath_).ReadString(Comparable(path), L"");

@@ -26,12 +26,13 @@ class MadeRecord {
     bool NamesLink(const std::wstring& path, const std::wstring& target) const;
     bool NamesCopy(const std::wstring& path) const;
 
-    // Drops what the record says of the path.
+    // Drops what the record says of the path. The record itself stays, empty, after deactivation: it marks that
+    // this program's kind of activation ran here, so that a deactivation run again (after one that stopped
+    // part-way) never takes the simulator for one that an earlier version activated and removes a file of the
+    // user's by the earlier rules.
     void Forget(const std::wstring& path);
-    // Removes the record when it names nothing any more.
-    void EndIfEmpty();
 
-  private:
+private:
     std::wstring Read(const std::wstring& path) const;
     void Write(const std::wstring& path, const std::wstring& what);
 

@@ -122,7 +122,6 @@ bool Prepar3D::Deactivate() {
             }
         }
     }
-    made.EndIfEmpty();
     Log(LogLevel::Trace, L"--- " + Title + L" deactivate end ---");
     return true;
 }

@@ -78,7 +78,7 @@ class HoldingFileSystem final : public FileSystem {
     std::wstring held_;
 };
 
-enum class Fault { FailedCall, HeldPath };
+enum class Fault { FailedCall, PartialCall, HeldPath };
 
 struct Phase {
     const char* name;
@@ -117,8 +117,10 @@ class FaultTest : public ::testing::Test {
         const Snapshot before = machine_.Take();
         if (!phase.duringActivation) machine_.Run(true);
         machine_.Fs().ResetCallCount();
-        if (phase.fault == Fault::FailedCall) {
-            machine_.Fs().FailCall(k, ERROR_ACCESS_DENIED);
+        if (phase.fault != Fault::HeldPath) {
+            machine_.Fs().FailCall(k, ERROR_ACCESS_DENIED, test::TestFileSystem::Primitive::Any,
+                                   phase.fault == Fault::PartialCall ? test::TestFileSystem::FaultForm::Partial
+                                                                     : test::TestFileSystem::FaultForm::Clean);
             machine_.Run(phase.duringActivation);
             machine_.Fs().FailCall(0, ERROR_SUCCESS);
         } else {
@@ -149,6 +151,8 @@ TEST_F(FaultTest, EveryFaultPointEndsWithNothingLost) {
     const Phase phases[] = {
         {"failed call during activation", true, Fault::FailedCall},
         {"failed call during deactivation", false, Fault::FailedCall},
+        {"partly done call during activation", true, Fault::PartialCall},
+        {"partly done call during deactivation", false, Fault::PartialCall},
         {"path held during activation", true, Fault::HeldPath},
         {"path held during deactivation", false, Fault::HeldPath},
     };

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <cwctype>
+#include <utility>
 
 #include "base/text.h"
 #include "tests/support/scratch.h"
@@ -64,14 +65,16 @@ bool TestFileSystem::Fault(Primitive primitive, DWORD* error) {
     if (++failCounter_ != failAt_) return false;
     failAt_ = 0;
     *error = failError_;
+    partial_ = failForm_ == FaultForm::Partial;
     return true;
 }
 
-void TestFileSystem::FailCall(uint64_t number, DWORD error, Primitive primitive) {
+void TestFileSystem::FailCall(uint64_t number, DWORD error, Primitive primitive, FaultForm form) {
     failAt_ = number;
     failCounter_ = 0;
     failError_ = error;
     failPrimitive_ = primitive;
+    failForm_ = form;
 }
 
 const TestFileSystem::Link* TestFileSystem::FindLink(const std::wstring& real) const {
@@ -234,8 +237,20 @@ DWORD TestFileSystem::RemoveTreeReal(const std::wstring& real) {
 
 DWORD TestFileSystem::RemoveTree(const std::wstring& path) {
     DWORD error = ERROR_SUCCESS;
-    if (Fault(Primitive::RemoveTree, &error)) return error;
     std::wstring real;
+    if (Fault(Primitive::RemoveTree, &error)) {
+        if (std::exchange(partial_, false) && Resolve(path, false, &real) && FindLink(real) == nullptr &&
+            !HasMarkAtOrBelow(real)) {
+            std::vector<std::wstring> names;
+            Win32FileSystem().FindFiles(JoinPath(real, L"*"), &names);
+            for (const std::wstring& name : names) {
+                if (name == L"." || name == L"..") continue;
+                RemoveTreeReal(JoinPath(real, name));
+                break;
+            }
+        }
+        return error;
+    }
     if (!Resolve(path, false, &real)) return ERROR_CANT_RESOLVE_FILENAME;
     if (HasMarkAtOrBelow(real)) return ERROR_SHARING_VIOLATION;
     return RemoveTreeReal(real);
@@ -309,9 +324,23 @@ DWORD TestFileSystem::CreateFileLink(const std::wstring& link, const std::wstrin
 
 DWORD TestFileSystem::CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) {
     DWORD error = ERROR_SUCCESS;
-    if (Fault(Primitive::CopyFile, &error)) return error;
     std::wstring fromReal;
     std::wstring toReal;
+    if (Fault(Primitive::CopyFile, &error)) {
+        if (std::exchange(partial_, false) && Resolve(from, true, &fromReal) && Resolve(to, true, &toReal) &&
+            marks_.count(Key(toReal)) == 0 &&
+            Win32FileSystem().CopyFile(fromReal, toReal, overwrite) == ERROR_SUCCESS) {
+            UniqueFile copy(CreateFileW(toReal.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            LARGE_INTEGER size{};
+            if (copy && GetFileSizeEx(copy.Get(), &size)) {
+                LARGE_INTEGER half{};
+                half.QuadPart = size.QuadPart / 2;
+                SetFilePointerEx(copy.Get(), half, nullptr, FILE_BEGIN);
+                SetEndOfFile(copy.Get());
+            }
+        }
+        return error;
+    }
     if (!Resolve(from, true, &fromReal) || !Resolve(to, true, &toReal)) return ERROR_CANT_RESOLVE_FILENAME;
     if (marks_.count(Key(toReal)) != 0) return ERROR_SHARING_VIOLATION;
     return Win32FileSystem().CopyFile(fromReal, toReal, overwrite);
@@ -320,9 +349,15 @@ DWORD TestFileSystem::CopyFile(const std::wstring& from, const std::wstring& to,
 DWORD TestFileSystem::FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) {
     names->clear();
     DWORD error = ERROR_SUCCESS;
-    if (Fault(Primitive::FindFiles, &error)) return error;
     const std::wstring folder = ParentPath(pattern);
     std::wstring real;
+    if (Fault(Primitive::FindFiles, &error)) {
+        if (std::exchange(partial_, false) && Resolve(folder, true, &real) &&
+            Win32FileSystem().FindFiles(JoinPath(real, FileName(pattern)), names) == ERROR_SUCCESS) {
+            names->resize(names->size() / 2);
+        }
+        return error;
+    }
     if (!Resolve(folder, true, &real)) return ERROR_CANT_RESOLVE_FILENAME;
     return Win32FileSystem().FindFiles(JoinPath(real, FileName(pattern)), names);
 }

@@ -71,9 +71,15 @@ class TestFileSystem final : public FileSystem {
 
     // Primitive calls made so far (every public primitive above counts one).
     uint64_t CallCount() const { return calls_; }
+    // How a chosen call fails: doing nothing, or after part of its work, the way Windows fails part-way: a remove
+    // tree deletes the first entry inside the folder, a copy leaves the first half of the bytes at the destination,
+    // a listing hands over the first half of the names. The other primitives fail cleanly in either form.
+    enum class FaultForm { Clean, Partial };
+
     // Makes the number-th call from now (1 = the next one) of the given primitive, or of any, fail with the
-    // error, doing nothing; 0 disarms. Only that one call fails.
-    void FailCall(uint64_t number, DWORD error, Primitive primitive = Primitive::Any);
+    // error; 0 disarms. Only that one call fails.
+    void FailCall(uint64_t number, DWORD error, Primitive primitive = Primitive::Any,
+                  FaultForm form = FaultForm::Clean);
     void ResetCallCount() { calls_ = 0; }
 
   private:
@@ -102,6 +108,8 @@ class TestFileSystem final : public FileSystem {
     uint64_t failCounter_ = 0;
     Primitive failPrimitive_ = Primitive::Any;
     DWORD failError_ = ERROR_SUCCESS;
+    FaultForm failForm_ = FaultForm::Clean;
+    bool partial_ = false;  // the call that is failing now does part of its work first
 };
 
 // Hands every primitive to another file system; a test double derives from it and overrides only what it changes.

@@ -518,5 +518,37 @@ TEST(TestFileSystemFaults, TheChosenCallFailsOnceAndCallsAreCounted) {
     EXPECT_TRUE(test::FileExists(scratch / L"a"));
 }
 
+// The partial form fails the way Windows fails part-way, so that the proofs meet half-done work, not only refusals.
+TEST(TestFileSystemFaults, APartialFaultDoesPartOfTheWorkThenFails) {
+    ScratchFolder scratch;
+    TestFileSystem fs;
+    const auto partial = [&](TestFileSystem::Primitive primitive) {
+        fs.FailCall(1, ERROR_DISK_FULL, primitive, TestFileSystem::FaultForm::Partial);
+    };
+    test::WriteBytes(scratch / L"tree\\a.txt", "a");
+    test::WriteBytes(scratch / L"tree\\b.txt", "b");
+    partial(TestFileSystem::Primitive::RemoveTree);
+    EXPECT_EQ(fs.RemoveTree(scratch / L"tree"), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_TRUE(test::FileExists(scratch / L"tree"));
+    EXPECT_EQ(test::FileExists(scratch / L"tree\\a.txt") + test::FileExists(scratch / L"tree\\b.txt"), 1)
+        << "one entry went before the failure";
+
+    test::WriteBytes(scratch / L"source.bin", "0123456789");
+    partial(TestFileSystem::Primitive::CopyFile);
+    EXPECT_EQ(fs.CopyFile(scratch / L"source.bin", scratch / L"copy.bin", false), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(test::ReadBytes(scratch / L"copy.bin"), "01234");
+
+    std::vector<std::wstring> names;
+    partial(TestFileSystem::Primitive::FindFiles);
+    EXPECT_EQ(fs.FindFiles(scratch / L"*", &names), static_cast<DWORD>(ERROR_DISK_FULL));
+    std::vector<std::wstring> all;
+    ASSERT_EQ(fs.FindFiles(scratch / L"*", &all), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(names.size(), all.size() / 2);
+
+    partial(TestFileSystem::Primitive::CreateFolders);
+    EXPECT_EQ(fs.CreateFolders(scratch / L"made"), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_FALSE(test::FileExists(scratch / L"made")) << "a primitive without a partial form fails cleanly";
+}
+
 }  // namespace
 }  // namespace corvane
