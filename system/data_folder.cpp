@@ -118,16 +118,12 @@ std::wstring PrepareFolder(const std::wstring& path, const std::wstring& subject
         return FormatString(L"the security of %s cannot be read: %s", subject.c_str(), ErrorText(error).c_str());
     }
     if (!finding.empty()) {
-        PSID owner = nullptr;
-        PACL dacl = nullptr;
-        BOOL defaulted = FALSE;
-        BOOL present = FALSE;
-        GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
-        GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
-        error = SetSecurityInfo(
-            folder.Get(), SE_FILE_OBJECT,
-            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, owner,
-            nullptr, dacl, nullptr);
+        // Set as a whole on the handle: the descriptor carries its protected flag and nothing is merged in from the
+        // folder above (SetSecurityInfo on the Wine with links adds the parent's inheritable entries).
+        error = SetKernelObjectSecurity(folder.Get(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                        descriptor)
+                    ? ERROR_SUCCESS
+                    : GetLastError();
         if (error != ERROR_SUCCESS) {
             return FormatString(L"the security of %s (%s) cannot be set: %s", subject.c_str(), finding.c_str(),
                                 ErrorText(error).c_str());

@@ -32,16 +32,6 @@ Security ProtectedSecurity() {
                      AccessEntry{"S-1-5-32-545", ACCESS_ALLOWED_ACE_TYPE, kInherited, 0x1200a9}}};
 }
 
-// What a folder's security was set to, read back as far as the platform keeps it. Setting security on an existing
-// folder keeps the protected flag and drops inherited entries on Windows; the Wine with links does neither (it
-// leaves the flag off and may add entries inherited from the parent), so only the owner and the entries set on the
-// folder itself are compared.
-Security AsSet(Security security) {
-    security.protectedDacl = true;
-    std::erase_if(security.entries, [](const AccessEntry& entry) { return (entry.flags & INHERITED_ACE) != 0; });
-    return security;
-}
-
 // The names in a folder, without the platform's own bookkeeping entries.
 std::vector<std::wstring> Entries(const std::wstring& folder) {
     std::vector<std::wstring> names;
@@ -107,8 +97,8 @@ TEST_F(DataFolderTest, LooseSecurityIsPutRightAndSaidSoWithoutTouchingWhatIsInsi
         const std::wstring loose = row.atParent ? parent_ : folder_;
         EXPECT_EQ(check.repairs,
                   (std::vector<std::wstring>{L"Security of " + loose + L" put right (" + row.finding + L")"}));
-        EXPECT_EQ(AsSet(ReadSecurity(parent_)), ProtectedSecurity());
-        EXPECT_EQ(AsSet(ReadSecurity(folder_)), ProtectedSecurity());
+        EXPECT_EQ(ReadSecurity(parent_), ProtectedSecurity());
+        EXPECT_EQ(ReadSecurity(folder_), ProtectedSecurity());
         EXPECT_EQ(test::ReadBytes(JoinPath(folder_, L"log.txt")), "earlier run\r\n");
     }
 }
