@@ -72,7 +72,16 @@ DWORD CreateFolderWithSecurity(const std::wstring& path, const std::wstring& sdd
     }
     UniqueLocalMemory owned(descriptor);
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
-    if (!CreateDirectoryW(path.c_str(), &attributes)) return GetLastError();
+    if (CreateDirectoryW(path.c_str(), &attributes)) return ERROR_SUCCESS;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) return error;
+    UniqueFile folder(CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!folder) return GetLastError();
+    if (!SetKernelObjectSecurity(folder.Get(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor)) {
+        return GetLastError();
+    }
     return ERROR_SUCCESS;
 }
 
