@@ -13,6 +13,7 @@
 #include "base/pending_exception.h"
 #include "base/text.h"
 #include "resources/resource_ids.h"
+#include "system/data_folder.h"
 #include "system/file_system.h"
 #include "system/numbered_rotation.h"
 #include "system/registry_key.h"
@@ -29,6 +30,17 @@ constexpr int kExitAlreadyRunning = 2;
 
 void ShowStartupMessage(HWND owner, const std::wstring& text, UINT icon) {
     MessageBoxW(owner, text.c_str(), kProductName, MB_OK | icon);
+}
+
+// One line to standard output, in the log's 8-bit form; discarded when there is no output.
+void WriteStandardOutput(const std::wstring& line) {
+    std::string bytes;
+    for (wchar_t c : line) bytes += c <= 0xFF ? static_cast<char>(c) : '?';
+    bytes += "\r\n";
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD written = 0;
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
 }  // namespace
@@ -78,7 +90,15 @@ int RunCorvane() {
 
     try {
         dataFolder = JoinPath(JoinPath(KnownFolderPath(FOLDERID_ProgramData), L"Tarnwick"), L"Corvane");
-        if (!PathExists(dataFolder)) CreateFolders(dataFolder);
+        // Checked before anything is written into it: the program writes and deletes there as administrator.
+        const DataFolderCheck dataFolderCheck = PrepareDataFolder(dataFolder);
+        if (!dataFolderCheck.failure.empty()) {
+            const std::wstring text = FormatString(L"Corvane cannot use its data folder %s: %s", dataFolder.c_str(),
+                                                   dataFolderCheck.failure.c_str());
+            ShowStartupMessage(nullptr, text, MB_ICONERROR);
+            WriteStandardOutput(text);
+            return kExitRefused;
+        }
 
         // A failed rotation is logged; the run then appends to the existing log.
         RotateNumberedFiles(dataFolder, L"log", L".txt", settings.ReadDword(L"LogLimit", 10));
@@ -88,6 +108,7 @@ int RunCorvane() {
         logPath = JoinPath(dataFolder, L"log.txt");
         Logger::OpenFile(logPath);
         Logger::SetLevel(settings.ReadString(L"LogLevel", L"Info"));
+        for (const std::wstring& repair : dataFolderCheck.repairs) log->Warn(repair);
 
         systemVersion = std::make_unique<RegistryKey>(HKEY_LOCAL_MACHINE,
                                                       L"Software\\Microsoft\\Windows NT\\CurrentVersion", false);

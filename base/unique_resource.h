@@ -118,6 +118,13 @@ struct CoTaskMemoryTraits {
     static void Close(Handle h) noexcept { ::CoTaskMemFree(h); }
 };
 
+// Memory the system hands out with LocalAlloc (security descriptors, SID and SDDL strings).
+struct LocalMemoryTraits {
+    using Handle = HLOCAL;
+    static Handle Invalid() noexcept { return nullptr; }
+    static void Close(Handle h) noexcept { ::LocalFree(h); }
+};
+
 // One reference to a component object; releasing it drops that reference.
 template <typename Interface>
 struct ComTraits {
@@ -138,6 +145,7 @@ using UniqueFont = UniqueResource<FontTraits>;
 using UniqueTheme = UniqueResource<ThemeTraits>;
 using UniqueMemoryDc = UniqueResource<MemoryDcTraits>;
 using UniqueCoTaskMemory = UniqueResource<CoTaskMemoryTraits>;
+using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
 template <typename Interface>
 using UniqueCom = UniqueResource<ComTraits<Interface>>;
 

@@ -10,6 +10,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
+#include "tests/support/security.h"
+#include "tests/support/test_file_system.h"
 
 namespace corvane {
 namespace {
@@ -23,6 +25,21 @@ constexpr wchar_t kEarlierUninstall[] =
 
 std::wstring DataFolder() { return JoinPath(KnownFolderPath(FOLDERID_ProgramData), L"Tarnwick\\Corvane"); }
 std::wstring LogPath() { return JoinPath(DataFolder(), L"log.txt"); }
+std::wstring DataFolderParent() { return JoinPath(KnownFolderPath(FOLDERID_ProgramData), L"Tarnwick"); }
+
+// Owned by Administrators; SYSTEM and Administrators full control, Users read and execute, for the folder and
+// everything made in it.
+const wchar_t kProtectedSddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
+test::Security ProtectedSecurity() {
+    constexpr BYTE inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    return test::Security{"S-1-5-32-544",
+                          true,
+                          true,
+                          {{"S-1-5-18", ACCESS_ALLOWED_ACE_TYPE, inherit, FILE_ALL_ACCESS},
+                           {"S-1-5-32-544", ACCESS_ALLOWED_ACE_TYPE, inherit, FILE_ALL_ACCESS},
+                           {"S-1-5-32-545", ACCESS_ALLOWED_ACE_TYPE, inherit, 0x1200a9}}};
+}
 
 // Each test starts from a machine without the program's settings, data folder or earlier installation.
 class StartupTest : public ::testing::Test {
@@ -30,8 +47,17 @@ protected:
     void SetUp() override {
         test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick", false);
         test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, kEarlierUninstall, true);
-        Win32FileSystem().RemoveTree(JoinPath(KnownFolderPath(FOLDERID_ProgramData), L"Tarnwick"));
+        fresh_ = test::RemoveEverything(DataFolderParent());
+        if (!fresh_) {
+            // Other test programs leave the link bookkeeping of the Wine with links in the data folder, which no
+            // Win32 call removes. The rest goes, and the folders stay as an earlier run of the program leaves them.
+            Win32FileSystem().RemoveTree(DataFolderParent());
+            ASSERT_EQ(test::CreateFolderWithSecurity(DataFolderParent(), kProtectedSddl), 0u);
+            ASSERT_EQ(test::CreateFolderWithSecurity(DataFolder(), kProtectedSddl), 0u);
+        }
     }
+    // False when the data folder could not be removed before the test.
+    bool fresh_ = true;
     void TearDown() override { SetUp(); }
 
     // Settings of a machine that has seen the welcome already.
@@ -93,6 +119,91 @@ TEST_F(StartupTest, NormalRunLogsStartAndShutdownAndExitsWithZero) {
     const std::vector<std::string> lines = SplitLines(test::ReadBytes(LogPath()));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].substr(19, 11), "   INFO    ");
+}
+
+TEST_F(StartupTest, FreshStartCreatesTheDataFolderAndItsParentWithTheProtectedDescriptor) {
+    if (!fresh_) GTEST_SKIP() << "the platform's link bookkeeping left in the data folder cannot be removed";
+    NotFirstRun();
+    ChildProcess program(test::BuiltProgram(L"Corvane.exe"));
+    HWND window = StartAndWait(program);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(Close(program, window), 0u);
+    EXPECT_EQ(test::ReadSecurity(DataFolderParent()), ProtectedSecurity());
+    EXPECT_EQ(test::ReadSecurity(DataFolder()), ProtectedSecurity());
+    for (const std::string& text : LogTexts()) EXPECT_EQ(text.find("Security of"), std::string::npos) << text;
+}
+
+TEST_F(StartupTest, LooseDataFoldersArePutRightAndTheLogSaysSo) {
+    NotFirstRun();
+    const std::wstring user = test::CurrentUserSid();
+    ASSERT_FALSE(user.empty());
+    ASSERT_EQ(test::CreateFolderWithSecurity(DataFolderParent(), L"O:" + user + L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"),
+              0u);
+    ASSERT_EQ(test::CreateFolderWithSecurity(DataFolder(), L"O:BAD:(A;OICI;FA;;;WD)"), 0u);
+    test::WriteBytes(LogPath(), "earlier run\r\n");
+
+    ChildProcess program(test::BuiltProgram(L"Corvane.exe"));
+    HWND window = StartAndWait(program);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(Close(program, window), 0u);
+    EXPECT_EQ(test::ReadSecurity(DataFolderParent()), ProtectedSecurity());
+    EXPECT_EQ(test::ReadSecurity(DataFolder()), ProtectedSecurity());
+    // The earlier log was rotated as usual; the new one opens with the two warnings.
+    EXPECT_EQ(test::ReadBytes(JoinPath(DataFolder(), L"log1.txt")), "earlier run\r\n");
+    const std::vector<std::string> lines = SplitLines(test::ReadBytes(LogPath()));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0].substr(21), " WARN    Security of " + test::Utf8(DataFolderParent()) + " put right (owned by " +
+                                       test::Utf8(user) + ")");
+    EXPECT_EQ(lines[1].substr(21),
+              " WARN    Security of " + test::Utf8(DataFolder()) + " put right (S-1-1-0 may write)");
+    EXPECT_NE(lines[2].find("Corvane version 5.0.7.0 running on "), std::string::npos);
+}
+
+TEST_F(StartupTest, DataFolderThatIsALinkRefusesTheStartAndLeavesWhatItPointsAt) {
+    if (!test::ProbePlatform().junctions) GTEST_SKIP() << "this platform makes no junction";
+    test::ScratchFolder victim(test::TestRoot() + L"\\startup-victim");
+    test::ScratchFolder output;
+    struct Row {
+        const char* what;
+        bool atParent;
+    };
+    const Row rows[] = {{"junction at the data folder", false}, {"junction at its parent", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        if (!fresh_) GTEST_SKIP() << "the platform's link bookkeeping left in the data folder cannot be removed";
+        NotFirstRun();
+        test::WriteBytes(victim / L"log.txt", "the victim's own bytes");
+        const test::Security victimSecurity = test::ReadSecurity(victim.Path());
+        if (!row.atParent) {
+            ASSERT_EQ(test::CreateFolderWithSecurity(DataFolderParent(), kProtectedSddl), 0u);
+        }
+        const std::wstring link = row.atParent ? DataFolderParent() : DataFolder();
+        ASSERT_EQ(test::CreateJunction(link, victim.Path()), 0u);
+
+        ChildProcess program(test::BuiltProgram(L"Corvane.exe"), L"", output / L"stdout.txt");
+        HWND box = test::WaitForWindow(program.Id(), test::IsMessageBox, kTimeoutMs);
+        ASSERT_NE(box, nullptr);
+        const std::wstring reason = row.atParent ? L"its parent folder " + DataFolderParent() : L"it";
+        const std::wstring text = L"Corvane cannot use its data folder " + DataFolder() + L": " + reason +
+                                  L" is a link (junction, symbolic link or other reparse point)";
+        EXPECT_EQ(test::WindowText(box), L"Corvane");
+        EXPECT_EQ(test::MessageBoxText(box), text);
+        EXPECT_TRUE(test::WaitForWindow(program.Id(), test::IsMainDialog, 0) == nullptr);
+        test::PressButton(box, IDOK);
+        EXPECT_EQ(program.Wait(kTimeoutMs), 1u);
+        EXPECT_EQ(test::ReadBytes(output / L"stdout.txt"), test::Utf8(text) + "\r\n");
+
+        std::vector<std::wstring> entries;
+        Win32FileSystem().FindFiles(victim / L"*", &entries);
+        std::erase_if(entries, [](const std::wstring& name) {
+            return name == L"." || name == L".." || test::IsPlatformEntry(name);
+        });
+        EXPECT_EQ(entries, std::vector<std::wstring>{L"log.txt"}) << "nothing written behind the link";
+        EXPECT_EQ(test::ReadBytes(victim / L"log.txt"), "the victim's own bytes");
+        EXPECT_EQ(test::ReadSecurity(victim.Path()), victimSecurity);
+        EXPECT_FALSE(test::LinkTargetOf(link).empty()) << "the link itself stays";
+    }
 }
 
 TEST_F(StartupTest, FeedAddressComesFromTheUpdateKey) {

@@ -12,14 +12,23 @@ std::wstring BuiltProgram(const std::wstring& fileName) {
     return JoinPath(ParentPath(self), fileName);
 }
 
-ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& arguments) {
+ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& arguments, const std::wstring& outputFile) {
     std::wstring commandLine = L"\"" + program + L"\"";
     if (!arguments.empty()) commandLine += L" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
+    UniqueFile output;
+    if (!outputFile.empty()) {
+        SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+        output.Reset(CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!output) return;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = output.Get();
+    }
     PROCESS_INFORMATION info{};
-    if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                       &info)) {
+    if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, output.IsValid(), 0, nullptr, nullptr,
+                       &startup, &info)) {
         process_.Reset(info.hProcess);
         CloseHandle(info.hThread);
         id_ = info.dwProcessId;

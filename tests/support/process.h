@@ -15,8 +15,10 @@ std::wstring BuiltProgram(const std::wstring& fileName);
 // A process started by a test; ended (if still running) when the object goes.
 class ChildProcess {
 public:
-    // Starts the program with the given command-line arguments.
-    ChildProcess(const std::wstring& program, const std::wstring& arguments = L"");
+    // Starts the program with the given command-line arguments; with an output file, its standard output goes there
+    // (the file is made anew).
+    ChildProcess(const std::wstring& program, const std::wstring& arguments = L"",
+                 const std::wstring& outputFile = L"");
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -112,6 +112,31 @@ ScratchFolder::~ScratchFolder() {
     if (!path_.empty()) Win32FileSystem().RemoveTree(path_);
 }
 
+bool RemoveEverything(const std::wstring& path) {
+    if (!IsAbsolutePath(path)) return false;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return RemoveDirectoryW(path.c_str()) || DeleteFileW(path.c_str());
+    }
+    // Hidden, system and read-only entries are removed too.
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return DeleteFileW(path.c_str());
+    WIN32_FIND_DATAW entry;
+    UniqueFindHandle find(FindFirstFileW(JoinPath(path, L"*").c_str(), &entry));
+    if (find) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name != L"." && name != L"..") RemoveEverything(JoinPath(path, name));
+        } while (FindNextFileW(find.Get(), &entry));
+    }
+    find.Reset();
+    return RemoveDirectoryW(path.c_str()) != FALSE;
+}
+
 std::wstring ScratchFolder::operator/(const std::wstring& name) const { return JoinPath(path_, name); }
 
 void WriteBytes(const std::wstring& path, const std::string& bytes) {

@@ -66,6 +66,11 @@ public:
 // The known folders that tests must never remove, even when they are empty.
 bool IsKnownFolder(const std::wstring& path);
 
+// Removes a file or a folder with everything in it, the platform's own bookkeeping entries included (the Wine with
+// links leaves ".REPARSE_POINT" folders that hold its link data, which the Win32 remove-tree does not take): every
+// reparse point is removed as itself and never entered. True when nothing is left at the path.
+bool RemoveEverything(const std::wstring& path);
+
 // The folder that holds the tests' scratch folders (C:\corvane-tests).
 std::wstring TestRoot();
 
