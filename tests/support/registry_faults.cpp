@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/unique_resource.h"
 #include "system/registry_key.h"
 
 namespace corvane::test {
@@ -20,14 +21,14 @@ LSTATUS CopyValuesThenFail(HKEY source, HKEY destination) {
 }
 
 LSTATUS DeleteFirstChildThenFail(HKEY parent, const wchar_t* name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(parent, name, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(parent, name, 0, KEY_ALL_ACCESS, &opened) == ERROR_SUCCESS) {
+        const UniqueRegistryKey key(opened);
         wchar_t child[256];
         DWORD length = 256;
-        if (RegEnumKeyExW(key, 0, child, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
-            RegDeleteTreeW(key, child);
+        if (RegEnumKeyExW(key.Get(), 0, child, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+            RegDeleteTreeW(key.Get(), child);
         }
-        RegCloseKey(key);
     }
     return ERROR_ACCESS_DENIED;
 }

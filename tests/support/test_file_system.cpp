@@ -470,33 +470,9 @@ std::string DescribePlatform() {
 bool IsPlatformEntry(const std::wstring& name) { return EqualsIgnoringAsciiCase(name, L".REPARSE_POINT"); }
 
 std::wstring LinkTargetOf(const std::wstring& path) {
-    UniqueFile entry(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                 FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!entry) return std::wstring();
-    std::vector<BYTE> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
-    DWORD returned = 0;
-    if (!DeviceIoControl(entry.Get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
-                         static_cast<DWORD>(buffer.size()), &returned, nullptr) ||
-        returned < 16) {
-        return std::wstring();
-    }
-    auto get16 = [&](size_t at) { return static_cast<size_t>(buffer[at] | (buffer[at + 1] << 8)); };
-    DWORD tag = 0;
-    memcpy(&tag, buffer.data(), sizeof(tag));
-    // Both layouts hold offsets and lengths of the two names, then the names; a symbolic link has flags between.
-    size_t names;
-    if (tag == IO_REPARSE_TAG_SYMLINK) {
-        names = 20;
-    } else if (tag == IO_REPARSE_TAG_MOUNT_POINT) {
-        names = 16;
-    } else {
-        return std::wstring();
-    }
-    const size_t offset = names + get16(12);
-    const size_t length = get16(14);
-    if (offset + length > returned) return std::wstring();
-    return std::wstring(reinterpret_cast<const wchar_t*>(buffer.data() + offset), length / sizeof(wchar_t));
+    std::wstring target;
+    if (Win32FileSystem().ReadLink(path, &target) != ERROR_SUCCESS) target.clear();
+    return target;
 }
 
 DWORD CreateJunction(const std::wstring& link, const std::wstring& target) {

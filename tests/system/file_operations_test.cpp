@@ -147,30 +147,15 @@ class Bench {
 };
 
 // Fails the first move that is not a self-move (the in-use test's moves pass) with the given error.
-class FirstRealMoveFails final : public FileSystem {
+class FirstRealMoveFails final : public test::ForwardingFileSystem {
   public:
-    FirstRealMoveFails(FileSystem& inner, DWORD error) : inner_(inner), error_(error) {}
-    DWORD Exists(const std::wstring& p, bool* e) override { return inner_.Exists(p, e); }
-    DWORD IsFolder(const std::wstring& p, bool* f) override { return inner_.IsFolder(p, f); }
-    DWORD IsLink(const std::wstring& p, bool* l) override { return inner_.IsLink(p, l); }
+    FirstRealMoveFails(FileSystem& inner, DWORD error) : ForwardingFileSystem(inner), error_(error) {}
     DWORD Move(const std::wstring& from, const std::wstring& to) override {
         if (error_ != 0 && from != to) return std::exchange(error_, 0);
         return inner_.Move(from, to);
     }
-    DWORD Remove(const std::wstring& p) override { return inner_.Remove(p); }
-    DWORD RemoveTree(const std::wstring& p) override { return inner_.RemoveTree(p); }
-    DWORD CreateFolders(const std::wstring& p) override { return inner_.CreateFolders(p); }
-    DWORD IsEmpty(const std::wstring& p, bool* e) override { return inner_.IsEmpty(p, e); }
-    DWORD CreateDirectoryLink(const std::wstring& l, const std::wstring& t) override {
-        return inner_.CreateDirectoryLink(l, t);
-    }
-    DWORD CreateFileLink(const std::wstring& l, const std::wstring& t) override { return inner_.CreateFileLink(l, t); }
-    DWORD CopyFile(const std::wstring& f, const std::wstring& t, bool o) override { return inner_.CopyFile(f, t, o); }
-    DWORD FindFiles(const std::wstring& p, std::vector<std::wstring>* n) override { return inner_.FindFiles(p, n); }
-    DWORD ReadLink(const std::wstring& p, std::wstring* t) override { return inner_.ReadLink(p, t); }
 
   private:
-    FileSystem& inner_;
     DWORD error_;
 };
 
