@@ -46,6 +46,8 @@ bool ActivationController::ChangeTargetState(const std::wstring& title, bool act
             simulator->Restore();
             simulator->Deactivate();
         }
+        // Only once every link is gone can a folder made for one be empty again.
+        for (const auto& simulator : catalogue_) simulator->RemoveFoldersMade();
     } else {
         std::shared_ptr<GenericSimulator> target;
         for (const auto& simulator : catalogue_) {

@@ -81,6 +81,9 @@ class GenericSimulator {
     virtual bool Activate();
     // Removes what Activate added. This version does nothing and returns true.
     virtual bool Deactivate();
+    // Removes the folders activation made for links, where they are still as made; after every Restore and
+    // Deactivate of a deactivation, since a folder made by one simulator may hold another's link.
+    void RemoveFoldersMade();
 
     // Copy of Title.
     std::wstring GetTitle() const { return Title; }

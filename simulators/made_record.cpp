@@ -2,8 +2,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "base/logger.h"
 #include "base/text.h"
+#include "system/file_operations.h"
 #include "system/registry_key.h"
 
 namespace corvane {
@@ -12,6 +15,7 @@ namespace {
 
 constexpr wchar_t kLinkPrefix[] = L"link ";
 constexpr wchar_t kCopy[] = L"copy";
+constexpr wchar_t kFolderPrefix[] = L"folder ";
 
 // Paths compare as the file system compares them: without regard to case or a trailing separator.
 std::wstring Comparable(std::wstring path) {
@@ -36,6 +40,12 @@ void MadeRecord::RecordLink(const std::wstring& path, const std::wstring& target
 
 void MadeRecord::RecordCopy(const std::wstring& path) { Write(path, kCopy); }
 
+void MadeRecord::RecordFolder(const std::wstring& path) { Write(path, kFolderPrefix + path); }
+
+void MadeRecord::RecordMissingFolders(const std::wstring& path) {
+    for (const std::wstring& folder : MissingFolders(path)) RecordFolder(folder);
+}
+
 bool MadeRecord::NamesLink(const std::wstring& path, const std::wstring& target) const {
     const std::wstring what = Read(path);
     const std::wstring prefix = kLinkPrefix;
@@ -44,9 +54,30 @@ bool MadeRecord::NamesLink(const std::wstring& path, const std::wstring& target)
 
 bool MadeRecord::NamesCopy(const std::wstring& path) const { return Read(path) == kCopy; }
 
+std::vector<std::wstring> MadeRecord::Folders() const {
+    std::vector<std::wstring> folders;
+    if (!Exists()) return folders;
+    RegistryKey key(HKEY_LOCAL_MACHINE, keyPath_);
+    const std::wstring prefix = kFolderPrefix;
+    for (const std::wstring& name : key.ValueNames()) {
+        const std::wstring what = key.ReadString(name, L"");
+        if (what.rfind(prefix, 0) == 0) folders.push_back(what.substr(prefix.size()));
+    }
+    // A folder goes only once the folders inside it have gone.
+    std::sort(folders.begin(), folders.end(),
+              [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+    return folders;
+}
+
 void MadeRecord::Forget(const std::wstring& path) {
     if (!Exists()) return;
     RegistryKey(HKEY_LOCAL_MACHINE, keyPath_).DeleteValue(Comparable(path));
+}
+
+void MadeRecord::RemoveFolders() {
+    for (const std::wstring& folder : Folders()) {
+        if (RemoveMadeFolder(folder)) Forget(folder);
+    }
 }
 
 std::wstring MadeRecord::Read(const std::wstring& path) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace corvane {
 
@@ -21,16 +22,25 @@ class MadeRecord {
     void RecordLink(const std::wstring& path, const std::wstring& target);
     // Names a file the program wrote at the path.
     void RecordCopy(const std::wstring& path);
+    // Names a folder the program is about to create for a link (one that was not there).
+    void RecordFolder(const std::wstring& path);
+    // Names each folder that creating the path would make.
+    void RecordMissingFolders(const std::wstring& path);
 
     // Whether the record names a link at the path that leads to the target (case does not count).
     bool NamesLink(const std::wstring& path, const std::wstring& target) const;
     bool NamesCopy(const std::wstring& path) const;
+    // The folders the record names, spelled as they were recorded, the deepest first.
+    std::vector<std::wstring> Folders() const;
 
     // Drops what the record says of the path. The record itself stays, empty, after deactivation: it marks that
     // this program's kind of activation ran here, so that a deactivation run again (after one that stopped
     // part-way) never takes the simulator for one that an earlier version activated and removes a file of the
     // user's by the earlier rules.
     void Forget(const std::wstring& path);
+    // Removes the folders the record names that are still as they were made (empty), the deepest first, and
+    // forgets every one that is no longer the program's.
+    void RemoveFolders();
 
 private:
     std::wstring Read(const std::wstring& path) const;

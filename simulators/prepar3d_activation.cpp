@@ -74,6 +74,7 @@ bool Prepar3D::Activate() {
                     LogChannel.Info(L"Keeping a link that activation did not make " + link);
                     continue;
                 }
+                if (PathExists(target)) made.RecordMissingFolders(linkFolder);
                 made.RecordLink(link, target);
                 CreateFileLink(link, target);
             }

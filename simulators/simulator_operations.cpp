@@ -149,6 +149,8 @@ bool GenericSimulator::Disable(std::shared_ptr<GenericSimulator> target) {
         if (FolderBackup(folder, false)) {
             const std::wstring targetFolder = target->GetFolder(kind);
             if (!targetFolder.empty()) {
+                made.RecordMissingFolders(ParentPath(folder));
+                made.RecordMissingFolders(targetFolder);
                 made.RecordLink(folder, targetFolder);
                 CreateDirectoryLink(folder, targetFolder);
             }
@@ -211,5 +213,7 @@ bool GenericSimulator::Restore() {
     Log(LogLevel::Info, Frame(Title, L"restore end"));
     return true;
 }
+
+void GenericSimulator::RemoveFoldersMade() { MadeRecord(GetStoreKeyPath()).RemoveFolders(); }
 
 }  // namespace corvane

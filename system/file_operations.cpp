@@ -290,4 +290,28 @@ bool RemoveLink(const std::wstring& path) {
     return true;
 }
 
+std::vector<std::wstring> MissingFolders(const std::wstring& path) {
+    std::vector<std::wstring> missing;
+    // A link, even one leading nowhere, stands at its name: nothing is created there.
+    for (std::wstring folder = path; !folder.empty() && !PathExists(folder) && !IsSymbolicLink(folder);
+         folder = ParentPath(folder)) {
+        missing.insert(missing.begin(), folder);
+    }
+    return missing;
+}
+
+bool RemoveMadeFolder(const std::wstring& path) {
+    if (!PathExists(path) && !IsSymbolicLink(path)) return true;
+    if (IsSymbolicLink(path) || !IsFolder(path) || !IsFolderEmpty(path) || IsKnownFolder(path)) {
+        Logger::Log(LogLevel::Info, L"", L"Keeping " + path + L", which is no longer the empty folder made for a link");
+        return true;
+    }
+    const DWORD error = ActiveFileSystem().Remove(path);
+    if (error != ERROR_SUCCESS) {
+        Log(LogLevel::Warn, L"Failed to remove folder " + path + FailureReason(error));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace corvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace corvane {
 
@@ -27,5 +28,11 @@ bool CreateDirectoryLink(const std::wstring& link, const std::wstring& target);
 bool CreateFileLink(const std::wstring& link, const std::wstring& target);
 // Removes a symbolic link, never a real file or folder; true when nothing is at the path.
 bool RemoveLink(const std::wstring& path);
+
+// The folders that creating the folder would make: the path and the missing folders above it, outermost first.
+std::vector<std::wstring> MissingFolders(const std::wstring& path);
+// Removes a folder made for a link when it is still as it was made (a plain, empty folder); whatever else stands
+// there stays, with an INFO line. True when nothing of the program's is left at the path.
+bool RemoveMadeFolder(const std::wstring& path);
 
 }  // namespace corvane

@@ -98,6 +98,26 @@ std::vector<std::wstring> RegistryKey::SubKeyNames() const {
     return names;
 }
 
+std::vector<std::wstring> RegistryKey::ValueNames() const {
+    std::vector<std::wstring> names;
+    if (!handle_) return names;
+    DWORD count = 0;
+    DWORD longest = 0;
+    if (RegQueryInfoKeyW(handle_.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &longest,
+                         nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+        return names;
+    }
+    std::wstring buffer(static_cast<size_t>(longest) + 1, L'\0');
+    for (DWORD index = 0; index < count; ++index) {
+        DWORD length = static_cast<DWORD>(buffer.size());
+        if (RegEnumValueW(handle_.Get(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr) ==
+            ERROR_SUCCESS) {
+            names.emplace_back(buffer.data(), length);
+        }
+    }
+    return names;
+}
+
 SYSTEMTIME RegistryKey::LastWriteTime() const {
     FILETIME fileTime{};
     if (!handle_ || RegQueryInfoKeyW(handle_.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,

@@ -41,6 +41,8 @@ public:
 
     // Names of the direct sub-keys in enumeration order.
     std::vector<std::wstring> SubKeyNames() const;
+    // Names of the key's values in enumeration order.
+    std::vector<std::wstring> ValueNames() const;
 
     // The key's last-write time in UTC; 1 January 1601 when it cannot be read.
     SYSTEMTIME LastWriteTime() const;

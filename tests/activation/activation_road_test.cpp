@@ -2,6 +2,7 @@
 // that a round trip gives back every file's bytes and every registry value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -406,15 +407,8 @@ TEST_P(ActivationRoadTest, RoundTripGivesBackEveryFileAndRegistryValue) {
         ASSERT_EQ(filesAfter.count(path), 1u) << "missing after the round trip";
         EXPECT_EQ(filesAfter.at(path), bytes);
     }
-    // Kept on purpose too: a folder of the target that a link needed is created for it and stays, empty.
-    std::set<std::wstring> createdTargets;
-    for (const auto& simulator : catalogue_) {
-        if (simulator != Sim(L"Prepar3D v4")) {
-            for (FolderKind kind : simulator->FolderKinds) createdTargets.insert(Sim(L"Prepar3D v4")->GetFolder(kind));
-        }
-    }
+    // Folders that links needed go with them: nothing is left behind, not even empty.
     for (const auto& [path, bytes] : filesAfter) {
-        if (filesBefore.count(path) == 0 && createdTargets.count(path) != 0 && bytes == "<dir>") continue;
         EXPECT_EQ(filesBefore.count(path), 1u) << "left behind: " << test::Utf8(path);
     }
 
@@ -428,6 +422,46 @@ TEST_P(ActivationRoadTest, RoundTripGivesBackEveryFileAndRegistryValue) {
         EXPECT_EQ(registryBefore.count(value), 1u) << "left behind: " << test::Utf8(value);
     }
     EXPECT_EQ(settingsKey_->ReadDword(L"TargetActive", -1), 0);
+}
+
+// Regression: a folder that activation created for a link (the target's missing folder, the missing parent of a
+// link) stayed after deactivation. It goes only while it is as it was made: what the user put into it stays.
+TEST_P(ActivationRoadTest, FoldersMadeForLinksGoUnlessSomethingWasPutInThem) {
+    const std::shared_ptr<GenericSimulator> target = Sim(L"Prepar3D v4");
+    std::vector<std::wstring> made;
+    for (const auto& simulator : catalogue_) {
+        if (simulator == target) continue;
+        for (FolderKind kind : simulator->FolderKinds) {
+            const std::wstring folder = target->GetFolder(kind);
+            if (!folder.empty() && !PathExists(folder) && !IsSymbolicLink(folder) &&
+                std::find(made.begin(), made.end(), folder) == made.end()) {
+                made.push_back(folder);
+            }
+        }
+    }
+    ASSERT_GE(made.size(), 2u) << "the machine needs target folders that activation must make";
+
+    ASSERT_TRUE(Run(L"Prepar3D v4", true));
+    for (const std::wstring& folder : made) ASSERT_TRUE(IsFolder(folder)) << test::Utf8(folder);
+    // The target, run while active, writes into one of them.
+    const std::wstring filled = made.front();
+    File(JoinPath(filled, L"written while active.txt"), "the target's own file");
+    test::LogCapture capture(L"INFO");
+    ASSERT_TRUE(Run(L"Prepar3D v4", false));
+
+    EXPECT_EQ(test::ReadBytes(JoinPath(filled, L"written while active.txt")), "the target's own file");
+    EXPECT_TRUE(capture.HasText("Keeping " + test::Utf8(filled) +
+                                ", which is no longer the empty folder made for a link"));
+    for (size_t i = 1; i < made.size(); ++i) EXPECT_FALSE(PathExists(made[i])) << test::Utf8(made[i]);
+    // Nothing of them stays in the record, so a later deactivation cannot take the user's folder for one.
+    for (const auto& simulator : catalogue_) {
+        const std::wstring recordPath = std::wstring(kStore) + L"\\" + simulator->GetTitle() + L"\\Made";
+        if (!RegistryKeyExists(HKEY_LOCAL_MACHINE, recordPath, false)) continue;
+        RegistryKey record(HKEY_LOCAL_MACHINE, recordPath);
+        for (const std::wstring& name : record.ValueNames()) {
+            EXPECT_NE(record.ReadString(name, L"").rfind(L"folder ", 0), 0u) << test::Utf8(name);
+        }
+    }
 }
 
 // Regression: deactivation removed every link at every simulator's folders and the executable whatever stood

@@ -541,10 +541,10 @@ std::vector<std::string> Machine::Differences(const Snapshot& before, const Snap
     for (FolderKind kind : {FolderKind::ProgramData, FolderKind::RoamingAppData}) {
         for (const wchar_t* name : {L"dll.xml", L"exe.xml"}) documents.insert(JoinPath(target->GetFolder(kind), name));
     }
-    // Folders that links needed and that activation created empty for them, with the folders above them.
+    // The folders that hold the target's launch documents, which stay; every other folder made for a link goes.
     std::set<std::wstring> createdFolders;
-    for (FolderKind kind : target->FolderKinds) {
-        for (std::wstring folder = target->GetFolder(kind); folder.size() > 3; folder = ParentPath(folder)) {
+    for (const std::wstring& document : documents) {
+        for (std::wstring folder = ParentPath(document); folder.size() > 3; folder = ParentPath(folder)) {
             createdFolders.insert(folder);
         }
     }
