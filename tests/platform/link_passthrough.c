@@ -10,6 +10,9 @@
  * the prefix), which is where the intended chain leads. Every other call is passed on unchanged. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -80,3 +83,34 @@ char* realpath(const char* path, char* resolved) {
     }
     return real(path, resolved);
 }
+
+/* A fourth slip, in the server: its test of whether a folder is empty (made before every folder is removed)
+ * duplicates the folder's descriptor, opens "." relative to the copy and never closes the copy. Each removed folder
+ * costs the server one descriptor for good; after some twenty thousand (a long proof) it can open nothing more, and
+ * every later call of every program fails. That open is the only one of its kind in the server, so there the copy is
+ * closed once it has served. */
+static int in_server(void) {
+    static int known = -1;
+    if (known < 0) known = strstr(program_invocation_short_name, "wineserver") != NULL;
+    return known;
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+    static int (*real)(int, const char*, int, ...);
+    if (!real) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    const int result = real(dirfd, path, flags, mode);
+    if (dirfd >= 0 && strcmp(path, ".") == 0 && flags == (O_RDONLY | O_DIRECTORY | O_NONBLOCK) && in_server()) {
+        const int saved = errno;
+        close(dirfd);
+        errno = saved;
+    }
+    return result;
+}
+
