@@ -2,8 +2,8 @@
 
 #include <shlobj.h>
 
-#include "base/known_folder.h"
 #include "base/logger.h"
+#include "base/product.h"
 #include "base/text.h"
 #include "simulators/generic_simulator.h"
 #include "system/numbered_rotation.h"
@@ -70,8 +70,7 @@ bool ActivationController::ChangeTargetState(const std::wstring& title, bool act
         // The target's own folders are not moved, so only the others must be free.
         if (!CheckNothingInUse(target.get())) return false;
 
-        const std::wstring defaultRoot =
-            JoinPath(JoinPath(KnownFolderPath(FOLDERID_ProgramData), L"Tarnwick"), L"Corvane");
+        const std::wstring defaultRoot = DataFolderPath();
         std::wstring backupRoot = settings_.ReadString(L"BackupRoot", defaultRoot);
         // An empty or relative value would make the safety copies, and the deletion of the oldest, relative to the
         // working folder.

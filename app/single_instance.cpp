@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "app/product.h"
+#include "base/product.h"
 #include "base/unique_resource.h"
 
 namespace corvane {

@@ -6,11 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "app/product.h"
 #include "app/single_instance.h"
-#include "base/known_folder.h"
 #include "base/logger.h"
 #include "base/pending_exception.h"
+#include "base/product.h"
 #include "base/text.h"
 #include "resources/resource_ids.h"
 #include "system/data_folder.h"
@@ -89,7 +88,7 @@ int RunCorvane() {
     std::unique_ptr<MainDialog> mainDialog;
 
     try {
-        dataFolder = JoinPath(JoinPath(KnownFolderPath(FOLDERID_ProgramData), L"Tarnwick"), L"Corvane");
+        dataFolder = DataFolderPath();
         // Checked before anything is written into it: the program writes and deletes there as administrator.
         const DataFolderCheck dataFolderCheck = PrepareDataFolder(dataFolder);
         if (!dataFolderCheck.failure.empty()) {
@@ -129,12 +128,11 @@ int RunCorvane() {
             }
         }
 
-        const std::wstring updatePath = FormatString(L"%s\\Update", kSettingsKeyPath);
-        updateKey = std::make_unique<RegistryKey>(HKEY_LOCAL_MACHINE, updatePath, false);
+        updateKey = std::make_unique<RegistryKey>(HKEY_LOCAL_MACHINE, kUpdateKeyPath, false);
         appcastUrl = updateKey->ReadString(L"AppcastURL", kDefaultAppcastUrl);
         log->Info(L"Appcast URL " + appcastUrl);
 
-        win_sparkle_set_registry_path(ToNarrow(FormatString(L"%s\\Update", kSettingsKeyPath)).c_str());
+        win_sparkle_set_registry_path(ToNarrow(kUpdateKeyPath).c_str());
         win_sparkle_set_appcast_url(ToNarrow(appcastUrl).c_str());
         win_sparkle_init();
 

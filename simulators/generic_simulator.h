@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/logger.h"
+#include "base/product.h"
 #include "simulators/location.h"
 
 namespace corvane {
@@ -39,9 +40,6 @@ struct SimulatorFacts {
     std::int32_t SimBaseVersion = 1;
     std::vector<FolderKind> FolderKinds;
 };
-
-// The installed-simulator store: HKEY_LOCAL_MACHINE, 64-bit view, one key per simulator below this path.
-inline constexpr wchar_t kSimulatorStoreKeyPath[] = L"Software\\Tarnwick\\Corvane\\Simulators";
 
 // One known flight simulator: its fixed facts, its folders, its record in the installed-simulator store and the
 // operations it takes part in during activation. Created once as its concrete class, held by shared pointers and

@@ -98,11 +98,9 @@ bool PatchToFSX(const std::wstring& path) {
 }
 
 bool FileHoldsResource(WORD resourceId, const std::wstring& path, LPCWSTR resourceType) {
-    HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(resourceId), resourceType);
-    HGLOBAL loaded = found != nullptr ? LoadResource(nullptr, found) : nullptr;
-    const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
-    if (data == nullptr) return false;
-    const DWORD size = SizeofResource(nullptr, found);
+    ResourceBytes resource;
+    if (!LoadOwnResource(resourceId, resourceType, &resource)) return false;
+    const DWORD size = resource.size;
     UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER fileSize{};
@@ -110,7 +108,7 @@ bool FileHoldsResource(WORD resourceId, const std::wstring& path, LPCWSTR resour
     std::string bytes(size, '\0');
     DWORD read = 0;
     if (size > 0 && (!ReadFile(file.Get(), bytes.data(), size, &read, nullptr) || read != size)) return false;
-    return memcmp(bytes.data(), data, size) == 0;
+    return memcmp(bytes.data(), resource.data, size) == 0;
 }
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "base/product.h"
 #include "base/text.h"
 #include "resources/resource_ids.h"
 #include "simulators/catalogue.h"
@@ -32,7 +33,7 @@ MainDialog::MainDialog()
                 {4, IDB_PREPAR3D_V3},
                 {5, IDB_PREPAR3D_V4},
                 {6, IDB_PREPAR3D_V5}},
-      Settings(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane", false) {
+      Settings(HKEY_LOCAL_MACHINE, kSettingsKeyPath, false) {
     Log.SetChannel(L"MAINDLG");
     RegisterMessages({WM_INITDIALOG, WM_COMMAND, WM_NOTIFY});
 }

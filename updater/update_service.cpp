@@ -33,6 +33,17 @@ std::wstring UtcNowText() {
                         now.wSecond);
 }
 
+// This library cannot hand an exception to its host's loop: it tells the user instead, and no exception unwinds
+// through the system's frames.
+template <typename Step>
+void RunTellingTheUserOfFailure(const Step& step) {
+    try {
+        step();
+    } catch (...) {
+        MessageBoxW(nullptr, L"An unexpected error stopped the update check.", L"Update check", MB_OK | MB_ICONERROR);
+    }
+}
+
 }  // namespace
 
 // Shared by the service and its worker, so that a worker outliving a bounded wait still has what it uses.
@@ -147,27 +158,18 @@ DWORD WINAPI UpdateService::Worker(void* parameter) {
 }
 
 LRESULT CALLBACK UpdateService::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* service = reinterpret_cast<UpdateService*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (message == kWorkerDoneMessage) {
-        auto* service = reinterpret_cast<UpdateService*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        try {
+        RunTellingTheUserOfFailure([service] {
             if (service != nullptr) service->OnWorkerDone();
-        } catch (...) {
-            // This library cannot hand an exception to its host's loop: it tells the user instead, and no
-            // exception unwinds through the system's frames.
-            MessageBoxW(nullptr, L"An unexpected error stopped the update check.", L"Update check",
-                        MB_OK | MB_ICONERROR);
-        }
+        });
         return 0;
     }
     if (message == WM_TIMER && wParam == kTimeoutTimer) {
         KillTimer(window, kTimeoutTimer);
-        auto* service = reinterpret_cast<UpdateService*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        try {
+        RunTellingTheUserOfFailure([service] {
             if (service != nullptr) service->OnTimeout();
-        } catch (...) {
-            MessageBoxW(nullptr, L"An unexpected error stopped the update check.", L"Update check",
-                        MB_OK | MB_ICONERROR);
-        }
+        });
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);

@@ -45,23 +45,6 @@ std::wstring Known(REFKNOWNFOLDERID id, const std::wstring& below) { return Join
 // Every file below the roots with its bytes; folders as "<dir>" so empty ones count too.
 using FileSnapshot = std::map<std::wstring, std::string>;
 
-void SnapshotFiles(const std::wstring& folder, FileSnapshot* snapshot) {
-    std::vector<std::wstring> names;
-    if (Win32FileSystem().FindFiles(JoinPath(folder, L"*"), &names) != ERROR_SUCCESS) return;
-    for (const std::wstring& name : names) {
-        if (name == L"." || name == L".." || test::IsPlatformEntry(name)) continue;
-        const std::wstring path = JoinPath(folder, name);
-        bool isFolder = false;
-        Win32FileSystem().IsFolder(path, &isFolder);
-        if (isFolder) {
-            (*snapshot)[path] = "<dir>";
-            SnapshotFiles(path, snapshot);
-        } else {
-            (*snapshot)[path] = test::ReadBytes(path);
-        }
-    }
-}
-
 // Every value below the keys, with its type and data; empty keys do not count.
 using RegistrySnapshot = std::map<std::wstring, std::string>;
 
@@ -216,8 +199,8 @@ protected:
 
     FileSnapshot Files() const {
         FileSnapshot snapshot;
-        SnapshotFiles(sims_.Path(), &snapshot);
-        for (const std::wstring& root : DataRoots()) SnapshotFiles(root, &snapshot);
+        test::SnapshotFiles(sims_.Path(), &snapshot);
+        for (const std::wstring& root : DataRoots()) test::SnapshotFiles(root, &snapshot);
         return snapshot;
     }
 
@@ -259,21 +242,16 @@ protected:
         for (const std::wstring& root : DataRoots()) roots.insert(root);
         roots.insert(sims_.Path());
         size_t links = 0;
-        std::function<void(const std::wstring&)> walk = [&](const std::wstring& folder) {
-            std::vector<std::wstring> names;
-            if (Win32FileSystem().FindFiles(JoinPath(folder, L"*"), &names) != ERROR_SUCCESS) return;
-            for (const std::wstring& name : names) {
-                if (name == L"." || name == L".." || test::IsPlatformEntry(name)) continue;
-                const std::wstring path = JoinPath(folder, name);
+        for (const std::wstring& root : roots) {
+            test::WalkTree(root, [&links](const std::wstring& path) {
                 const DWORD attributes = GetFileAttributesW(path.c_str());
                 if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
                     ++links;
-                } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                    walk(path);
+                    return false;
                 }
-            }
-        };
-        for (const std::wstring& root : roots) walk(root);
+                return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            });
+        }
         return links;
     }
 

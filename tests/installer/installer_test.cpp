@@ -4,7 +4,7 @@
 #include <shobjidl.h>
 #include <shlguid.h>
 
-#include "app/product.h"
+#include "base/product.h"
 #include "base/known_folder.h"
 #include "base/text.h"
 #include "system/file_system.h"

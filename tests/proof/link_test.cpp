@@ -36,23 +36,11 @@ class Victim {
     // Every entry below the folder with its bytes.
     std::map<std::wstring, std::string> State() const {
         std::map<std::wstring, std::string> state;
-        Walk(folder_.Path(), &state);
+        test::SnapshotFiles(folder_.Path(), &state);
         return state;
     }
 
   private:
-    static void Walk(const std::wstring& folder, std::map<std::wstring, std::string>* state) {
-        std::vector<std::wstring> names;
-        if (Win32FileSystem().FindFiles(JoinPath(folder, L"*"), &names) != ERROR_SUCCESS) return;
-        for (const std::wstring& name : names) {
-            if (name == L"." || name == L".." || test::IsPlatformEntry(name)) continue;
-            const std::wstring path = JoinPath(folder, name);
-            bool isFolder = false;
-            Win32FileSystem().IsFolder(path, &isFolder);
-            (*state)[path] = isFolder ? "<dir>" : test::ReadBytes(path);
-            if (isFolder) Walk(path, state);
-        }
-    }
     test::ScratchFolder folder_{JoinPath(test::TestRoot(), L"proof-victim")};
 };
 

@@ -105,15 +105,11 @@ std::string Describe(const std::wstring& path, test::TestFileSystem* fs) {
 }
 
 void SnapshotFiles(const std::wstring& folder, test::TestFileSystem* fs, std::map<std::wstring, std::string>* files) {
-    std::vector<std::wstring> names;
-    if (Win32FileSystem().FindFiles(JoinPath(folder, L"*"), &names) != ERROR_SUCCESS) return;
-    for (const std::wstring& name : names) {
-        if (name == L"." || name == L".." || test::IsPlatformEntry(name)) continue;
-        const std::wstring path = JoinPath(folder, name);
+    test::WalkTree(folder, [fs, files](const std::wstring& path) {
         const std::string described = Describe(path, fs);
         (*files)[path] = described;
-        if (described.rfind("dir ", 0) == 0) SnapshotFiles(path, fs, files);
-    }
+        return described.rfind("dir ", 0) == 0;
+    });
 }
 
 void SnapshotKey(HKEY root, const std::wstring& path, bool view32, const std::wstring& label,

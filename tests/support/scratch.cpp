@@ -12,6 +12,7 @@
 #include "base/unique_resource.h"
 #include "system/file_system.h"
 #include "system/registry_key.h"
+#include "tests/support/test_file_system.h"
 
 namespace corvane::test {
 
@@ -135,6 +136,25 @@ bool RemoveEverything(const std::wstring& path) {
     }
     find.Reset();
     return RemoveDirectoryW(path.c_str()) != FALSE;
+}
+
+void WalkTree(const std::wstring& folder, const std::function<bool(const std::wstring& path)>& visit) {
+    std::vector<std::wstring> names;
+    if (Win32FileSystem().FindFiles(JoinPath(folder, L"*"), &names) != ERROR_SUCCESS) return;
+    for (const std::wstring& name : names) {
+        if (name == L"." || name == L".." || IsPlatformEntry(name)) continue;
+        const std::wstring path = JoinPath(folder, name);
+        if (visit(path)) WalkTree(path, visit);
+    }
+}
+
+void SnapshotFiles(const std::wstring& folder, std::map<std::wstring, std::string>* snapshot) {
+    WalkTree(folder, [snapshot](const std::wstring& path) {
+        bool isFolder = false;
+        Win32FileSystem().IsFolder(path, &isFolder);
+        (*snapshot)[path] = isFolder ? "<dir>" : ReadBytes(path);
+        return isFolder;
+    });
 }
 
 std::wstring ScratchFolder::operator/(const std::wstring& name) const { return JoinPath(path_, name); }

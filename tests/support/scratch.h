@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
 
 namespace corvane::test {
@@ -70,6 +72,14 @@ bool IsKnownFolder(const std::wstring& path);
 // links leaves ".REPARSE_POINT" folders that hold its link data, which the Win32 remove-tree does not take): every
 // reparse point is removed as itself and never entered. True when nothing is left at the path.
 bool RemoveEverything(const std::wstring& path);
+
+// Calls visit with the full path of every entry below the folder, leaving out "." and ".." and the platform's own
+// bookkeeping entries, and goes on below each entry for which visit returns true.
+void WalkTree(const std::wstring& folder, const std::function<bool(const std::wstring& path)>& visit);
+
+// Every entry below the folder with its bytes; folders, and the folders behind folder links, as "<dir>", so that
+// empty ones count too.
+void SnapshotFiles(const std::wstring& folder, std::map<std::wstring, std::string>* snapshot);
 
 // The folder that holds the tests' scratch folders (C:\corvane-tests).
 std::wstring TestRoot();

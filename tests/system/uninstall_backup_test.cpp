@@ -48,6 +48,12 @@ class ScratchTree {
     std::wstring path_;
 };
 
+// Removes a folder when it goes, only when the test left it empty: for a shared parent such as InstallShield's.
+struct RemoveIfEmpty {
+    std::wstring path;
+    ~RemoveIfEmpty() { RemoveDirectoryW(path.c_str()); }
+};
+
 struct Entry {
     const wchar_t* name;
     const wchar_t* installLocation;  // nullptr: no such value
@@ -226,10 +232,7 @@ TEST_F(UninstallFixture, InstallShieldFoldersGoAsideAndComeBackWithTheirEntries)
     const Entry withoutFolder = kEntries[3];
     const std::wstring product = JoinPath(installShield, withFolder.name);
     // The shared parent goes afterwards only when the test left it empty.
-    struct RemoveIfEmpty {
-        std::wstring path;
-        ~RemoveIfEmpty() { RemoveDirectoryW(path.c_str()); }
-    } parent{installShield};
+    RemoveIfEmpty parent{installShield};
     ScratchTree productTree(product);
     ScratchTree backupTree(BackupPathFor(product));
     ScratchTree stale(JoinPath(installShield, withoutFolder.name));
@@ -264,10 +267,7 @@ TEST_F(UninstallFixture, EntryWaitsInTheStoreUntilItsInstallShieldFolderIsBack) 
     const std::wstring installShield = InstallShieldFolder();
     const Entry entry = kEntries[0];
     const std::wstring product = JoinPath(installShield, entry.name);
-    struct RemoveIfEmpty {
-        std::wstring path;
-        ~RemoveIfEmpty() { RemoveDirectoryW(path.c_str()); }
-    } parent{installShield};
+    RemoveIfEmpty parent{installShield};
     ScratchTree productTree(product);
     ScratchTree backupTree(BackupPathFor(product));
     test::WriteBytes(product + L"\\setup.ini", "setup");

@@ -1,7 +1,7 @@
 // The update check as the user meets it: Corvane.exe with its update library, asked from the Help menu.
 #include <gtest/gtest.h>
 
-#include "app/product.h"
+#include "base/product.h"
 #include "base/known_folder.h"
 #include "base/text.h"
 #include "system/file_system.h"
