@@ -81,11 +81,17 @@ bool IsKnownFolder(const std::wstring& path) {
         &FOLDERID_Documents,    &FOLDERID_Pictures,       &FOLDERID_ProgramData, &FOLDERID_LocalAppData,
         &FOLDERID_RoamingAppData, &FOLDERID_ProgramFilesX86, &FOLDERID_ProgramFiles, &FOLDERID_Profile,
         &FOLDERID_Desktop};
+    // Resolved once per run: the test runs for every restored folder, and each resolution costs far more than the
+    // rest of it. One that did not resolve is asked again, as it may resolve later.
+    static std::wstring resolved[std::size(kFolders)];
     std::wstring trimmed = path;
     while (trimmed.size() > 3 && (trimmed.back() == L'\\' || trimmed.back() == L'/')) trimmed.pop_back();
-    for (const KNOWNFOLDERID* id : kFolders) {
-        std::wstring known = KnownFolderPath(*id);
-        while (known.size() > 3 && known.back() == L'\\') known.pop_back();
+    for (size_t i = 0; i < std::size(kFolders); ++i) {
+        std::wstring& known = resolved[i];
+        if (known.empty()) {
+            known = KnownFolderPath(*kFolders[i]);
+            while (known.size() > 3 && known.back() == L'\\') known.pop_back();
+        }
         if (!known.empty() && EqualsIgnoringAsciiCase(known, trimmed)) return true;
     }
     return false;
@@ -206,7 +212,9 @@ bool FolderBackup(const std::wstring& path, bool overwrite) {
     return true;
 }
 
-bool FolderRestore(const std::wstring& path, bool overwrite) {
+namespace {
+
+bool RestoreFolder(const std::wstring& path, bool overwrite, bool parentMayBeEmpty) {
     Log(LogLevel::Trace, L"FolderRestore " + path + L" " + OverwriteText(overwrite));
     const std::wstring backup = BackupPathFor(path);
     if (IsPathInUse(path) || IsPathInUse(backup)) {
@@ -227,8 +235,8 @@ bool FolderRestore(const std::wstring& path, bool overwrite) {
     if (!backupExists) {
         Log(LogLevel::Trace, L"Backup folder does not exist");
         const std::wstring parent = ParentPath(backup);
-        if (!parent.empty() && !IsKnownFolder(parent) && PathExists(parent) && IsFolderEmpty(parent) &&
-            !IsPathInUse(parent)) {
+        if (parentMayBeEmpty && !parent.empty() && !IsKnownFolder(parent) && PathExists(parent) &&
+            IsFolderEmpty(parent) && !IsPathInUse(parent)) {
             Log(LogLevel::Trace, L"Removing parent folder " + parent);
             RemovePath(parent);
         }
@@ -240,6 +248,14 @@ bool FolderRestore(const std::wstring& path, bool overwrite) {
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool FolderRestore(const std::wstring& path, bool overwrite) { return RestoreFolder(path, overwrite, true); }
+
+bool FolderRestoreInFilledParent(const std::wstring& path, bool overwrite) {
+    return RestoreFolder(path, overwrite, false);
 }
 
 bool CreateDirectoryLink(const std::wstring& link, const std::wstring& target) {

@@ -15,6 +15,10 @@ UniqueRegistryKey OpenRegistryKey(HKEY root, const std::wstring& path, bool use3
 // Whether the key can be opened; creates nothing.
 bool RegistryKeyExists(HKEY root, const std::wstring& path, bool use32BitView);
 
+// Opens, or with create makes, a direct sub-key of an open key with full access, in the parent's view: far cheaper
+// than an open by full path. Returns none on failure.
+UniqueRegistryKey OpenRegistrySubKey(HKEY parent, const std::wstring& name, bool create);
+
 // One open registry key, created when missing. Reads take defaults and never fail; every operation
 // on a key that could not be opened fails quietly.
 class RegistryKey {

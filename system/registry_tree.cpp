@@ -46,6 +46,12 @@ bool DeleteTree(HKEY root, const std::wstring& path, bool use32BitView) {
 
 RegistryTreeCalls PlatformRegistryTreeCalls() { return {&PlatformCopyTree, &PlatformDeleteTree}; }
 
+RegistryTreeCalls ActiveRegistryTreeCalls() { return Calls(); }
+
+std::wstring RegistryPlaceText(HKEY root, const std::wstring& path, bool use32BitView) {
+    return PlaceText(root, path, use32BitView);
+}
+
 RegistryTreeCalls ReplaceRegistryTreeCalls(RegistryTreeCalls calls) {
     const RegistryTreeCalls replaced = Calls();
     Calls() = calls;

@@ -16,6 +16,9 @@ bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32Bit
 // The value that marks a whole copy whose source is still to be deleted; it holds the source's place.
 inline constexpr wchar_t kUnfinishedMoveValue[] = L"__MovedFrom";
 
+// A place as the marks of moves name it.
+std::wstring RegistryPlaceText(HKEY root, const std::wstring& path, bool use32BitView);
+
 // True when the key at the destination place is a whole copy, marked by a move from the source place that could
 // not delete its source.
 bool IsUnfinishedMove(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32BitView, HKEY destinationRoot,
@@ -29,6 +32,8 @@ struct RegistryTreeCalls {
     LSTATUS (*deleteTree)(HKEY parent, const wchar_t* name);
 };
 RegistryTreeCalls PlatformRegistryTreeCalls();
+// The calls in place, for moves built on them elsewhere.
+RegistryTreeCalls ActiveRegistryTreeCalls();
 // Puts the calls in place and returns the ones they replace.
 RegistryTreeCalls ReplaceRegistryTreeCalls(RegistryTreeCalls calls);
 

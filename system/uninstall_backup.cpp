@@ -2,6 +2,10 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "base/known_folder.h"
 #include "base/logger.h"
 #include "base/text.h"
@@ -35,6 +39,245 @@ bool IsSimulatorPublisher(const std::wstring& publisher) {
     return publisher == L"Microsoft Game Studios" || publisher == L"Lockheed Martin";
 }
 
+// The progress of a move back, kept in the stored entry: the place it is going to while that place is being filled,
+// and the place once it holds the whole entry. The live entry never carries a mark of Corvane's.
+constexpr wchar_t kMovingTo[] = L"__MovingTo";
+constexpr wchar_t kMovedTo[] = L"__MovedTo";
+
+void Log(LogLevel level, const std::wstring& text) { Logger::Log(level, L"", text); }
+
+// The data up to its first NUL, whatever its type; empty when missing, as RegistryKey::ReadString reads it.
+std::wstring ReadText(HKEY key, const wchar_t* name) {
+    DWORD size = 0;
+    if (RegQueryValueExW(key, name, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS || size == 0) return {};
+    std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &bytes) !=
+        ERROR_SUCCESS) {
+        return {};
+    }
+    buffer.resize(std::min(buffer.size(), static_cast<size_t>(bytes / sizeof(wchar_t))));
+    const size_t nul = buffer.find(L'\0');
+    if (nul != std::wstring::npos) buffer.resize(nul);
+    return buffer;
+}
+
+bool WriteText(HKEY key, const wchar_t* name, const std::wstring& text) {
+    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+bool DeleteValue(HKEY key, const wchar_t* name) {
+    const LSTATUS status = RegDeleteValueW(key, name);
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+bool Names(HKEY key, const wchar_t* name, const std::wstring& place) {
+    const std::wstring mark = ReadText(key, name);
+    return !mark.empty() && EqualsIgnoringAsciiCase(mark, place);
+}
+
+// As RegistryKey::LastWriteTimeText.
+std::wstring LastWriteTimeText(HKEY key) {
+    FILETIME fileTime{};
+    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, &fileTime) != ERROR_SUCCESS) {
+        fileTime = FILETIME{};
+    }
+    SYSTEMTIME t{};
+    FileTimeToSystemTime(&fileTime, &t);
+    return FormatString(L"%04i-%02i-%02i %02i:%02i:%02i", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+}
+
+bool IsOwnValue(const wchar_t* name) {
+    for (const wchar_t* own : {kLastModified, kMovingTo, kMovedTo, kUnfinishedMoveValue}) {
+        if (EqualsIgnoringAsciiCase(name, own)) return true;
+    }
+    return false;
+}
+
+// Copies every value but Corvane's own, then every sub-key's whole tree, into an empty destination.
+bool CopyEntryWithoutOwnValues(HKEY source, HKEY destination) {
+    DWORD subKeys = 0;
+    DWORD longestSubKey = 0;
+    DWORD values = 0;
+    DWORD longestName = 0;
+    DWORD longestData = 0;
+    if (RegQueryInfoKeyW(source, nullptr, nullptr, nullptr, &subKeys, &longestSubKey, nullptr, &values, &longestName,
+                         &longestData, nullptr, nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    std::wstring name(static_cast<size_t>(std::max(longestName, longestSubKey)) + 1, L'\0');
+    std::vector<BYTE> data(static_cast<size_t>(longestData) + 1);
+    for (DWORD index = 0; index < values; ++index) {
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        DWORD dataSize = static_cast<DWORD>(data.size());
+        DWORD type = 0;
+        if (RegEnumValueW(source, index, name.data(), &nameLength, nullptr, &type, data.data(), &dataSize) !=
+            ERROR_SUCCESS) {
+            return false;
+        }
+        if (IsOwnValue(name.c_str())) continue;
+        if (RegSetValueExW(destination, name.c_str(), 0, type, data.data(), dataSize) != ERROR_SUCCESS) return false;
+    }
+    const RegistryTreeCalls calls = ActiveRegistryTreeCalls();
+    for (DWORD index = 0; index < subKeys; ++index) {
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        if (RegEnumKeyExW(source, index, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
+            return false;
+        }
+        const std::wstring child(name.data(), nameLength);
+        const UniqueRegistryKey from = OpenRegistrySubKey(source, child, false);
+        const UniqueRegistryKey to = OpenRegistrySubKey(destination, child, true);
+        if (!from || !to || calls.copyTree(from.Get(), to.Get()) != ERROR_SUCCESS) return false;
+    }
+    return true;
+}
+
+// True when the folder holds an entry other than the product folders of these names. Those are the only entries a
+// FolderRestore of them can take away (a link at the product's place), so such a folder stays filled.
+bool HoldsOtherEntries(const std::wstring& folder, const std::vector<std::wstring>& names) {
+    std::vector<std::wstring> entries;
+    if (ActiveFileSystem().FindFiles(JoinPath(folder, L"*"), &entries) != ERROR_SUCCESS) return false;
+    for (const std::wstring& entry : entries) {
+        if (entry == L"." || entry == L"..") continue;
+        if (std::none_of(names.begin(), names.end(),
+                         [&](const std::wstring& name) { return EqualsIgnoringAsciiCase(name, entry); })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The two places of an entry, open parents and the texts that log lines and marks name them by.
+struct EntryMove {
+    HKEY store;      // the open backup key
+    HKEY uninstall;  // the open uninstall key of the view
+    std::wstring name;
+    std::wstring storedPath;
+    std::wstring livePath;
+    std::wstring livePlace;
+};
+
+// Moves a stored entry back into the uninstall key without "__LastModified" and without any mark in the live
+// entry: the progress is kept in the stored entry, whose own values go only with it, last. A move that ends at any
+// point, a failed call or the process's end, is carried on by the next one: while the stored entry says the live
+// place is being filled, what is there is a copy of its own and is made again; once it says the place is whole,
+// only the stored entry is still to go.
+bool MoveEntryBack(const EntryMove& move, HKEY stored, bool wholeEarlierCopy) {
+    Log(LogLevel::Trace, L"Rename");
+    const RegistryTreeCalls calls = ActiveRegistryTreeCalls();
+    bool whole = Names(stored, kMovedTo, move.livePlace);
+    if (!whole && wholeEarlierCopy) {
+        // An earlier version's move left its whole copy in place, stamped and marked: only those values are to go.
+        Log(LogLevel::Debug, L"Finishing the move from " + move.storedPath + L" to " + move.livePath);
+        const UniqueRegistryKey live = OpenRegistrySubKey(move.uninstall, move.name, false);
+        if (!WriteText(stored, kMovedTo, move.livePlace) || !live || !DeleteValue(live.Get(), kLastModified) ||
+            !DeleteValue(live.Get(), kUnfinishedMoveValue)) {
+            Log(LogLevel::Warn, L"Failed to remove the move mark from " + move.livePath);
+            return false;
+        }
+        whole = true;
+    }
+    if (!whole) {
+        bool copied = Names(stored, kMovingTo, move.livePlace) || WriteText(stored, kMovingTo, move.livePlace);
+        if (copied) {
+            Log(LogLevel::Debug, L"Deleting destination tree");
+            const LSTATUS status = calls.deleteTree(move.uninstall, move.name.c_str());
+            copied = status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+        }
+        if (copied) {
+            const UniqueRegistryKey live = OpenRegistrySubKey(move.uninstall, move.name, true);
+            copied = live && CopyEntryWithoutOwnValues(stored, live.Get());
+        }
+        if (copied) copied = WriteText(stored, kMovedTo, move.livePlace);
+        if (!copied) {
+            Log(LogLevel::Warn, L"Failed to copy registry tree\nSource: " + move.storedPath + L"\nDestination: " +
+                                    move.livePath);
+            // Not left in place until the next run makes it whole. The stored entry still says it is moving there.
+            const LSTATUS status = calls.deleteTree(move.uninstall, move.name.c_str());
+            if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+                Log(LogLevel::Warn, L"Failed to remove the partial copy " + move.livePath);
+            }
+            return false;
+        }
+    }
+    const LSTATUS status = calls.deleteTree(move.store, move.name.c_str());
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+        Log(LogLevel::Warn, L"Failed to delete registry tree " + move.storedPath);
+        return false;
+    }
+    Log(LogLevel::Trace, L"Rename OK");
+    return true;
+}
+
+// Moves a live entry into the store, stamped with its last-write time: a copy of the whole tree, marked as whole,
+// then the deletion of the live entry. A copy that fails part-way is removed again; a marked copy whose live entry
+// could not go, or went only in part, is the one the next restore puts back.
+bool MoveEntryAside(const EntryMove& move, const std::wstring& lastModified) {
+    Log(LogLevel::Trace, L"Rename");
+    const RegistryTreeCalls calls = ActiveRegistryTreeCalls();
+    if (const UniqueRegistryKey stored = OpenRegistrySubKey(move.store, move.name, false)) {
+        // A move back that ended while filling the live place: what is there is a part of the stored entry.
+        if (Names(stored.Get(), kMovingTo, move.livePlace) && !Names(stored.Get(), kMovedTo, move.livePlace)) {
+            Log(LogLevel::Warn, L"The entry in place is a part of " + move.storedPath + L", which the next restore "
+                                L"puts back whole");
+            return false;
+        }
+        // An earlier move copied the whole entry and could not delete the live one: what is left in place may be
+        // only a part, so the copy is the one to keep and only the deletion is still to do.
+        if (Names(stored.Get(), kUnfinishedMoveValue, move.livePlace)) {
+            Log(LogLevel::Debug, L"Finishing the move from " + move.livePath + L" to " + move.storedPath);
+            const LSTATUS status = calls.deleteTree(move.uninstall, move.name.c_str());
+            if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+                Log(LogLevel::Warn, L"Failed to delete registry tree " + move.livePath);
+                return false;
+            }
+            if (ReadText(stored.Get(), kLastModified).empty()) WriteText(stored.Get(), kLastModified, lastModified);
+            DeleteValue(stored.Get(), kUnfinishedMoveValue);
+            Log(LogLevel::Trace, L"Rename OK");
+            return true;
+        }
+    }
+    Log(LogLevel::Debug, L"Deleting destination tree");
+    // Usually there is nothing to delete; a failure here is left for the copy below to decide.
+    calls.deleteTree(move.store, move.name.c_str());
+    {
+        const UniqueRegistryKey stored = OpenRegistrySubKey(move.store, move.name, true);
+        const UniqueRegistryKey live = OpenRegistrySubKey(move.uninstall, move.name, false);
+        bool copied = stored && live && calls.copyTree(live.Get(), stored.Get()) == ERROR_SUCCESS;
+        // Marked before the live entry goes, so that a failed deletion leaves a copy that says it is the whole one.
+        if (copied) {
+            copied = WriteText(stored.Get(), kLastModified, lastModified) &&
+                     WriteText(stored.Get(), kUnfinishedMoveValue, move.livePlace);
+        }
+        if (!copied) {
+            Log(LogLevel::Warn,
+                L"Failed to copy registry tree\nSource: " + move.livePath + L"\nDestination: " + move.storedPath);
+            // A part of the tree in the store would later pass for a whole entry.
+            if (stored) {
+                const LSTATUS status = calls.deleteTree(move.store, move.name.c_str());
+                if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+                    Log(LogLevel::Warn, L"Failed to remove the partial copy " + move.storedPath);
+                }
+            }
+            return false;
+        }
+    }
+    const LSTATUS status = calls.deleteTree(move.uninstall, move.name.c_str());
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+        Log(LogLevel::Warn, L"Failed to delete registry tree " + move.livePath);
+        return false;
+    }
+    const UniqueRegistryKey stored = OpenRegistrySubKey(move.store, move.name, false);
+    if (!stored || !DeleteValue(stored.Get(), kUnfinishedMoveValue)) {
+        Log(LogLevel::Warn, L"Failed to remove the move mark from " + move.storedPath);
+    }
+    Log(LogLevel::Trace, L"Rename OK");
+    return true;
+}
+
 }  // namespace
 
 bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wstring& installFolder,
@@ -47,21 +290,29 @@ bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wst
         RegistryKey uninstall(HKEY_LOCAL_MACHINE, kUninstallKey, use32BitView);
         names = uninstall.SubKeyNames();
     }
+    // Entries are opened relative to their open parents: an open by full path costs several times as much.
+    const UniqueRegistryKey uninstall = OpenRegistryKey(HKEY_LOCAL_MACHINE, kUninstallKey, use32BitView, false);
+    UniqueRegistryKey store;
     for (const std::wstring& name : names) {
-        RegistryKey entry(HKEY_LOCAL_MACHINE, std::wstring(kUninstallKey) + L"\\" + name, use32BitView);
-        const std::wstring installLocation = entry.ReadString(L"InstallLocation", L"");
-        const std::wstring publisher = entry.ReadString(L"Publisher", L"");
+        UniqueRegistryKey entry = uninstall ? OpenRegistrySubKey(uninstall.Get(), name, false) : UniqueRegistryKey();
+        if (!entry) continue;
+        const std::wstring installLocation = ReadText(entry.Get(), L"InstallLocation");
+        const std::wstring publisher = ReadText(entry.Get(), L"Publisher");
         if (IsSimulatorPublisher(publisher)) continue;
         if (installFolder.empty()) continue;
         if (!MatchesByPrefix(installLocation, installFolder)) continue;
         const std::wstring destination = backupKeyPath + L"\\" + name;
         Logger::Log(LogLevel::Debug, L"", L"Backing up key " + name + L" to " + destination);
-        const std::wstring lastModified = entry.LastWriteTimeText();
-        if (!entry.Rename(root, destination, false, true)) {
+        const std::wstring lastModified = LastWriteTimeText(entry.Get());
+        entry.Reset();
+        if (!store) store = OpenRegistryKey(root, backupKeyPath, false, true);
+        const std::wstring uninstallEntry = std::wstring(kUninstallKey) + L"\\" + name;
+        if (!store || !MoveEntryAside({store.Get(), uninstall.Get(), name, destination, uninstallEntry,
+                                       RegistryPlaceText(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView)},
+                                      lastModified)) {
             Logger::Log(LogLevel::Warn, L"", L"Unable to back up the key");
             continue;
         }
-        entry.WriteString(kLastModified, lastModified);
         if (installShield.empty()) continue;
         const std::wstring productFolder = JoinPath(installShield, name);
         if (PathExists(productFolder)) {
@@ -81,34 +332,58 @@ bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32Bit
         RegistryKey backup(root, backupKeyPath, false);
         names = backup.SubKeyNames();
     }
+    // Both parents are opened once: an open relative to an open parent costs a fraction of one by full path.
+    const UniqueRegistryKey store = OpenRegistryKey(root, backupKeyPath, false, false);
+    UniqueRegistryKey uninstall = OpenRegistryKey(HKEY_LOCAL_MACHINE, kUninstallKey, use32BitView, false);
+    // Whether "InstallShield Installation Information" holds an entry that no restore of these names can take
+    // away, so that it never becomes empty here: asked once, where the empty-parent test would list it for every
+    // entry.
+    std::optional<bool> installShieldStaysFilled;
     for (const std::wstring& name : names) {
         const std::wstring backupEntry = backupKeyPath + L"\\" + name;
         const std::wstring uninstallEntry = std::wstring(kUninstallKey) + L"\\" + name;
-        RegistryKey entry(root, backupEntry, false);
-        // A move between the two places that could not delete its source left a whole copy marked: the entry in
-        // place is then that copy, or what is left of it, and no newer entry of the user's.
-        const bool unfinished =
-            IsUnfinishedMove(root, backupEntry, false, HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView) ||
-            IsUnfinishedMove(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView, root, backupEntry, false);
-        if (!unfinished && RegistryKeyExists(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView)) {
-            const std::wstring stored = entry.ReadString(kLastModified, L"");
-            const std::wstring current =
-                RegistryKey(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView).LastWriteTimeText();
-            // The fixed-width timestamps order by time when compared as text.
-            if (stored <= current) continue;
+        const UniqueRegistryKey stored = store ? OpenRegistrySubKey(store.Get(), name, false) : UniqueRegistryKey();
+        if (!stored) {
+            Log(LogLevel::Warn, L"Unable to restore the key");
+            continue;
+        }
+        const std::wstring livePlace = RegistryPlaceText(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView);
+        bool wholeEarlierCopy = false;
+        bool unfinished = Names(stored.Get(), kMovingTo, livePlace) || Names(stored.Get(), kMovedTo, livePlace) ||
+                          // An aside move that could not delete the live entry: what is in place is part of it.
+                          Names(stored.Get(), kUnfinishedMoveValue, livePlace);
+        {
+            const UniqueRegistryKey live =
+                uninstall ? OpenRegistrySubKey(uninstall.Get(), name, false) : UniqueRegistryKey();
+            if (live) {
+                // An earlier version moved entries back with the mark in the live entry.
+                wholeEarlierCopy =
+                    Names(live.Get(), kUnfinishedMoveValue, RegistryPlaceText(root, backupEntry, false));
+                unfinished = unfinished || wholeEarlierCopy;
+                // The fixed-width timestamps order by time when compared as text.
+                if (!unfinished && ReadText(stored.Get(), kLastModified) <= LastWriteTimeText(live.Get())) continue;
+            }
         }
         // The folder goes back first: once the entry is back, nothing would ever look for the folder again, so a
         // failure here keeps the entry in the store for the next run to retry both.
-        if (!installShield.empty() && !FolderRestore(JoinPath(installShield, name), true)) {
-            Logger::Log(LogLevel::Warn, L"", L"Unable to restore the InstallShield folder of " + name);
-            continue;
+        if (!installShield.empty()) {
+            if (!installShieldStaysFilled) installShieldStaysFilled = HoldsOtherEntries(installShield, names);
+            const std::wstring productFolder = JoinPath(installShield, name);
+            const bool restored = *installShieldStaysFilled ? FolderRestoreInFilledParent(productFolder, true)
+                                                            : FolderRestore(productFolder, true);
+            if (!restored) {
+                Logger::Log(LogLevel::Warn, L"", L"Unable to restore the InstallShield folder of " + name);
+                continue;
+            }
         }
         Logger::Log(LogLevel::Debug, L"", L"Restoring key " + name + L" from " + backupEntry);
-        if (!entry.Rename(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView, true)) {
+        if (!uninstall) uninstall = OpenRegistryKey(HKEY_LOCAL_MACHINE, kUninstallKey, use32BitView, true);
+        if (!uninstall ||
+            !MoveEntryBack({store.Get(), uninstall.Get(), name, backupEntry, uninstallEntry, livePlace}, stored.Get(),
+                           wholeEarlierCopy)) {
             Logger::Log(LogLevel::Warn, L"", L"Unable to restore the key");
             continue;
         }
-        entry.DeleteValue(kLastModified);
     }
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include "base/known_folder.h"
 #include "base/text.h"
+#include "base/unique_resource.h"
 #include "system/file_operations.h"
 #include "system/file_system.h"
 #include "system/registry_key.h"
@@ -334,6 +335,145 @@ TEST_F(UninstallFixture, AMoveThatFailsPartWayIsFinishedByTheNextRun) {
         EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
         test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false);
     }
+}
+
+// The program ended at a tree call of a move: the call does its part (all, some or none of its work) and nothing
+// after it runs, the way a process killed there leaves the registry. Every call also checks the live entry.
+struct StopPoint {
+    static inline int calls = 0;
+    static inline int stopAt = 0;
+    static inline bool partial = false;
+    static inline bool stopped = false;
+    static inline std::wstring liveEntry;  // 64-bit view
+    static inline std::vector<std::string> marksSeen;
+
+    struct Stop {};
+
+    static void CheckLiveEntry() {
+        const UniqueRegistryKey live = OpenRegistryKey(HKEY_LOCAL_MACHINE, liveEntry, false, false);
+        if (!live) return;
+        for (const wchar_t* own : {L"__LastModified", L"__MovingTo", L"__MovedTo", L"__MovedFrom"}) {
+            if (RegQueryValueExW(live.Get(), own, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+                marksSeen.push_back(Utf8(own) + " at call " + std::to_string(calls));
+            }
+        }
+    }
+
+    static bool Counts() {
+        ++calls;
+        CheckLiveEntry();
+        return calls == stopAt;
+    }
+
+    static LSTATUS CopyTree(HKEY source, HKEY destination) {
+        if (!Counts()) return RegCopyTreeW(source, nullptr, destination);
+        stopped = true;
+        if (partial) test::CopyValuesThenFail(source, destination);
+        throw Stop{};
+    }
+
+    static LSTATUS DeleteTree(HKEY parent, const wchar_t* name) {
+        if (!Counts()) return RegDeleteTreeW(parent, name);
+        stopped = true;
+        if (partial) test::DeleteFirstChildThenFail(parent, name);
+        throw Stop{};
+    }
+};
+
+// Regression: a move back ended after the stored entry was deleted and before "__LastModified" was taken out of the
+// live entry, which then kept it for good: a change to another program's entry. Ended at any tree call of the move
+// back or of the move aside, whole or part-way, the live entry never holds a value of Corvane's, and the next
+// restore gives it back exactly.
+TEST_F(UninstallFixture, AMoveEndedAtAnyCallIsFinishedByTheNextRunWithoutATraceInTheLiveEntry) {
+    struct Row {
+        const char* what;
+        bool duringBackup;  // otherwise during the restore
+        bool partial;
+        bool olderEntryInPlace;  // a restore that replaces the entry in place
+    };
+    const Row rows[] = {
+        {"restore, call left undone", false, false, false},
+        {"restore, call done part-way", false, true, false},
+        {"restore over an older entry, call done part-way", false, true, true},
+        {"backup, call left undone", true, false, false},
+        {"backup, call done part-way", true, true, false},
+    };
+    const Entry entry = kEntries[0];
+    StopPoint::liveEntry = EntryPath(entry.name);
+    for (const Row& row : rows) {
+        bool finished = false;
+        for (int stopAt = 1; !finished; ++stopAt) {
+            SCOPED_TRACE(std::string(row.what) + ", ended at tree call " + std::to_string(stopAt));
+            ASSERT_LT(stopAt, 50);
+            Add(entry, false);
+            RegistryKey(HKEY_LOCAL_MACHINE, EntryPath(entry.name) + L"\\Extra\\Deeper", false).WriteDword(L"d", 4);
+            const std::string before = Dump(entry.name, false);
+            if (!row.duringBackup) {
+                ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+                if (row.olderEntryInPlace) {
+                    // Written in the same second as the stamp; the stored entry must still count as the newer.
+                    RegistryKey(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name))
+                        .WriteString(L"__LastModified", L"2999-01-01 00:00:00");
+                    RegistryKey(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false).WriteString(L"Older", L"o");
+                    RegistryKey(HKEY_LOCAL_MACHINE, EntryPath(entry.name) + L"\\OlderChild", false).WriteDword(L"o", 1);
+                }
+            }
+            StopPoint::calls = 0;
+            StopPoint::stopAt = stopAt;
+            StopPoint::partial = row.partial;
+            StopPoint::stopped = false;
+            StopPoint::marksSeen.clear();
+            {
+                test::ScopedRegistryTreeCalls stopping({&StopPoint::CopyTree, &StopPoint::DeleteTree});
+                try {
+                    if (row.duringBackup) {
+                        RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false);
+                    } else {
+                        RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false);
+                    }
+                } catch (const StopPoint::Stop&) {
+                }
+            }
+            finished = !StopPoint::stopped;
+            EXPECT_EQ(StopPoint::marksSeen, std::vector<std::string>{});
+            StopPoint::marksSeen.clear();
+            if (row.duringBackup && !finished) {
+                EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false) ||
+                            RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false))
+                    << "the entry is somewhere";
+            }
+            // The next run, with nothing in its way.
+            EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+            EXPECT_EQ(Dump(entry.name, false), before);
+            // A move aside ended before the live entry was touched may leave its part of a copy in the store, where
+            // it is skipped as older than the entry in place.
+            if (!row.duringBackup) {
+                EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
+            }
+            test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false);
+            test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, kBackupKey, false);
+        }
+    }
+}
+
+// An earlier version moved entries back with the stamp and the mark in the live entry; a run of it that could not
+// delete the stored entry afterwards left both. The next restore keeps the whole copy in place, without them.
+TEST_F(UninstallFixture, RestoreFinishesAnEarlierVersionsMoveBackThatCouldNotDeleteTheStoredEntry) {
+    const Entry entry = kEntries[0];
+    Add(entry, false);
+    const std::string before = Dump(entry.name, false);
+    ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+    {
+        // What the earlier version's move left: the whole copy in place, stamped and marked, and part of the source.
+        test::ScopedRegistryTreeCalls failing({nullptr, &test::DeleteFirstChildThenFail});
+        RegistryKey stored(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name));
+        ASSERT_FALSE(stored.Rename(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false, true));
+    }
+    ASSERT_EQ(Utf8(RegistryKey(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false).ReadString(L"__LastModified", L"")),
+              Utf8(RegistryKey(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name)).ReadString(L"__LastModified", L"")));
+    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+    EXPECT_EQ(Dump(entry.name, false), before);
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
 }
 
 TEST_F(UninstallFixture, AFailedMoveIsLoggedAndTheNextEntryStillMoves) {
