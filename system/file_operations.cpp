@@ -214,8 +214,12 @@ bool FolderBackup(const std::wstring& path, bool overwrite) {
 
 namespace {
 
-bool RestoreFolder(const std::wstring& path, bool overwrite, bool parentMayBeEmpty) {
+bool RestoreFolder(const std::wstring& path, bool overwrite, bool parentMayBeEmpty, bool absent) {
     Log(LogLevel::Trace, L"FolderRestore " + path + L" " + OverwriteText(overwrite));
+    if (absent) {
+        Log(LogLevel::Trace, L"Backup folder does not exist");
+        return true;
+    }
     const std::wstring backup = BackupPathFor(path);
     if (IsPathInUse(path) || IsPathInUse(backup)) {
         Log(LogLevel::Warn, L"Folder is in use, cannot restore " + path);
@@ -252,10 +256,10 @@ bool RestoreFolder(const std::wstring& path, bool overwrite, bool parentMayBeEmp
 
 }  // namespace
 
-bool FolderRestore(const std::wstring& path, bool overwrite) { return RestoreFolder(path, overwrite, true); }
+bool FolderRestore(const std::wstring& path, bool overwrite) { return RestoreFolder(path, overwrite, true, false); }
 
-bool FolderRestoreInFilledParent(const std::wstring& path, bool overwrite) {
-    return RestoreFolder(path, overwrite, false);
+bool FolderRestoreInFilledParent(const std::wstring& path, bool overwrite, bool absent) {
+    return RestoreFolder(path, overwrite, false, absent);
 }
 
 bool CreateDirectoryLink(const std::wstring& link, const std::wstring& target) {

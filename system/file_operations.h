@@ -21,8 +21,9 @@ bool FolderBackup(const std::wstring& path, bool overwrite);
 // Removes a link at the folder path and moves the folder back from its backup path.
 bool FolderRestore(const std::wstring& path, bool overwrite);
 // FolderRestore for a caller that knows the parent keeps other entries: its emptiness is then not tested, which
-// would list the whole parent.
-bool FolderRestoreInFilledParent(const std::wstring& path, bool overwrite);
+// would list the whole parent. With absent, the caller knows that neither the folder nor its backup is there (it
+// listed the parent), and nothing is tested at all.
+bool FolderRestoreInFilledParent(const std::wstring& path, bool overwrite, bool absent);
 
 // A symbolic link to a folder; the link's parent and the target are created when missing.
 bool CreateDirectoryLink(const std::wstring& link, const std::wstring& target);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "base/known_folder.h"
@@ -135,20 +136,50 @@ bool CopyEntryWithoutOwnValues(HKEY source, HKEY destination) {
     return true;
 }
 
-// True when the folder holds an entry other than the product folders of these names. Those are the only entries a
-// FolderRestore of them can take away (a link at the product's place), so such a folder stays filled.
-bool HoldsOtherEntries(const std::wstring& folder, const std::vector<std::wstring>& names) {
-    std::vector<std::wstring> entries;
-    if (ActiveFileSystem().FindFiles(JoinPath(folder, L"*"), &entries) != ERROR_SUCCESS) return false;
-    for (const std::wstring& entry : entries) {
-        if (entry == L"." || entry == L"..") continue;
-        if (std::none_of(names.begin(), names.end(),
-                         [&](const std::wstring& name) { return EqualsIgnoringAsciiCase(name, entry); })) {
-            return true;
+// The names in a folder, listed once. In a large folder each test of a name that is not there can cost about as
+// much as the listing, and every entry that moves tests the names of its product folder.
+class FolderListing {
+  public:
+    explicit FolderListing(const std::wstring& folder) {
+        std::vector<std::wstring> entries;
+        const DWORD error = ActiveFileSystem().FindFiles(JoinPath(folder, L"*"), &entries);
+        listed_ = error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        for (const std::wstring& entry : entries) {
+            if (entry != L"." && entry != L"..") names_.insert(Folded(entry));
         }
     }
-    return false;
-}
+
+    // False only when the folder was listed without the name. A name beyond ASCII is never ruled out: the file
+    // system's case rules for it are not the ones compared here.
+    bool MayHold(const std::wstring& name) const {
+        return !listed_ || !IsAscii(name) || names_.count(Folded(name)) != 0;
+    }
+
+    // True when the folder held an entry other than the product folders of these names. Those are the only ones a
+    // FolderRestore of them can take away (a link at the product's place), so such a folder stays filled.
+    bool HoldsOtherThan(const std::vector<std::wstring>& names) const {
+        if (!listed_) return false;
+        std::unordered_set<std::wstring> taken;
+        for (const std::wstring& name : names) taken.insert(Folded(name));
+        return std::any_of(names_.begin(), names_.end(), [&](const std::wstring& entry) {
+            return IsAscii(entry) && taken.count(entry) == 0;
+        });
+    }
+
+  private:
+    static bool IsAscii(const std::wstring& text) {
+        return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x80; });
+    }
+    static std::wstring Folded(std::wstring text) {
+        for (wchar_t& c : text) {
+            if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+        }
+        return text;
+    }
+
+    bool listed_ = false;
+    std::unordered_set<std::wstring> names_;
+};
 
 // The two places of an entry, open parents and the texts that log lines and marks name them by.
 struct EntryMove {
@@ -280,31 +311,71 @@ bool MoveEntryAside(const EntryMove& move, const std::wstring& lastModified) {
 
 }  // namespace
 
+namespace {
+
+UninstallEntriesOnce* activeListing = nullptr;
+
+}  // namespace
+
+UninstallEntriesOnce::UninstallEntriesOnce() : outer_(activeListing) { activeListing = this; }
+
+UninstallEntriesOnce::~UninstallEntriesOnce() { activeListing = outer_; }
+
+std::vector<ListedEntry>* UninstallEntriesOnce::Listed(bool use32BitView) {
+    if (activeListing == nullptr) return nullptr;
+    std::optional<std::vector<ListedEntry>>& listed = activeListing->views_[use32BitView ? 1 : 0];
+    return listed ? &*listed : nullptr;
+}
+
+std::vector<ListedEntry>* UninstallEntriesOnce::Keep(bool use32BitView, std::vector<ListedEntry>& fresh) {
+    if (activeListing == nullptr) return &fresh;
+    std::optional<std::vector<ListedEntry>>& listed = activeListing->views_[use32BitView ? 1 : 0];
+    listed = std::move(fresh);
+    return &*listed;
+}
+
 bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wstring& installFolder,
                     bool use32BitView) {
     Logger::Log(LogLevel::Trace, L"",
                 L"RegistryBackup " + installFolder + (use32BitView ? L" (32 bit)" : L" (64 bit)"));
     const std::wstring installShield = InstallShieldFolder();
-    std::vector<std::wstring> names;
-    {
-        RegistryKey uninstall(HKEY_LOCAL_MACHINE, kUninstallKey, use32BitView);
-        names = uninstall.SubKeyNames();
-    }
     // Entries are opened relative to their open parents: an open by full path costs several times as much.
     const UniqueRegistryKey uninstall = OpenRegistryKey(HKEY_LOCAL_MACHINE, kUninstallKey, use32BitView, false);
+    std::vector<ListedEntry> fresh;
+    std::vector<ListedEntry>* listed = UninstallEntriesOnce::Listed(use32BitView);
+    if (listed == nullptr) {
+        std::vector<std::wstring> names;
+        {
+            RegistryKey key(HKEY_LOCAL_MACHINE, kUninstallKey, use32BitView);
+            names = key.SubKeyNames();
+        }
+        for (const std::wstring& name : names) {
+            const UniqueRegistryKey entry =
+                uninstall ? OpenRegistrySubKey(uninstall.Get(), name, false) : UniqueRegistryKey();
+            if (!entry) continue;
+            fresh.push_back({name, ReadText(entry.Get(), L"InstallLocation"), ReadText(entry.Get(), L"Publisher")});
+        }
+        listed = UninstallEntriesOnce::Keep(use32BitView, fresh);
+    }
     UniqueRegistryKey store;
-    for (const std::wstring& name : names) {
-        UniqueRegistryKey entry = uninstall ? OpenRegistrySubKey(uninstall.Get(), name, false) : UniqueRegistryKey();
-        if (!entry) continue;
-        const std::wstring installLocation = ReadText(entry.Get(), L"InstallLocation");
-        const std::wstring publisher = ReadText(entry.Get(), L"Publisher");
+    // "InstallShield Installation Information" is listed once, at the first entry that moves.
+    std::optional<FolderListing> installShieldListing;
+    for (ListedEntry& listedEntry : *listed) {
+        if (listedEntry.movedAside) continue;
+        const std::wstring& name = listedEntry.name;
+        const std::wstring& installLocation = listedEntry.installLocation;
+        const std::wstring& publisher = listedEntry.publisher;
         if (IsSimulatorPublisher(publisher)) continue;
         if (installFolder.empty()) continue;
         if (!MatchesByPrefix(installLocation, installFolder)) continue;
         const std::wstring destination = backupKeyPath + L"\\" + name;
         Logger::Log(LogLevel::Debug, L"", L"Backing up key " + name + L" to " + destination);
-        const std::wstring lastModified = LastWriteTimeText(entry.Get());
-        entry.Reset();
+        std::wstring lastModified;
+        {
+            const UniqueRegistryKey entry =
+                uninstall ? OpenRegistrySubKey(uninstall.Get(), name, false) : UniqueRegistryKey();
+            if (entry) lastModified = LastWriteTimeText(entry.Get());
+        }
         if (!store) store = OpenRegistryKey(root, backupKeyPath, false, true);
         const std::wstring uninstallEntry = std::wstring(kUninstallKey) + L"\\" + name;
         if (!store || !MoveEntryAside({store.Get(), uninstall.Get(), name, destination, uninstallEntry,
@@ -313,9 +384,11 @@ bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wst
             Logger::Log(LogLevel::Warn, L"", L"Unable to back up the key");
             continue;
         }
+        listedEntry.movedAside = true;
         if (installShield.empty()) continue;
         const std::wstring productFolder = JoinPath(installShield, name);
-        if (PathExists(productFolder)) {
+        if (!installShieldListing) installShieldListing.emplace(installShield);
+        if (installShieldListing->MayHold(name) && PathExists(productFolder)) {
             Logger::Log(LogLevel::Debug, L"", L"Disabling InstallShield folder " + productFolder);
             FolderBackup(productFolder, true);
         }
@@ -335,10 +408,9 @@ bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32Bit
     // Both parents are opened once: an open relative to an open parent costs a fraction of one by full path.
     const UniqueRegistryKey store = OpenRegistryKey(root, backupKeyPath, false, false);
     UniqueRegistryKey uninstall = OpenRegistryKey(HKEY_LOCAL_MACHINE, kUninstallKey, use32BitView, false);
-    // Whether "InstallShield Installation Information" holds an entry that no restore of these names can take
-    // away, so that it never becomes empty here: asked once, where the empty-parent test would list it for every
-    // entry.
-    std::optional<bool> installShieldStaysFilled;
+    // "InstallShield Installation Information" is listed once, at the first entry that goes back.
+    std::optional<FolderListing> installShieldListing;
+    bool installShieldStaysFilled = false;
     for (const std::wstring& name : names) {
         const std::wstring backupEntry = backupKeyPath + L"\\" + name;
         const std::wstring uninstallEntry = std::wstring(kUninstallKey) + L"\\" + name;
@@ -367,10 +439,16 @@ bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32Bit
         // The folder goes back first: once the entry is back, nothing would ever look for the folder again, so a
         // failure here keeps the entry in the store for the next run to retry both.
         if (!installShield.empty()) {
-            if (!installShieldStaysFilled) installShieldStaysFilled = HoldsOtherEntries(installShield, names);
+            if (!installShieldListing) {
+                installShieldListing.emplace(installShield);
+                installShieldStaysFilled = installShieldListing->HoldsOtherThan(names);
+            }
             const std::wstring productFolder = JoinPath(installShield, name);
-            const bool restored = *installShieldStaysFilled ? FolderRestoreInFilledParent(productFolder, true)
-                                                            : FolderRestore(productFolder, true);
+            const bool absent = !installShieldListing->MayHold(name) &&
+                                !installShieldListing->MayHold(FileName(BackupPathFor(productFolder)));
+            const bool restored = installShieldStaysFilled
+                                      ? FolderRestoreInFilledParent(productFolder, true, absent)
+                                      : FolderRestore(productFolder, true);
             if (!restored) {
                 Logger::Log(LogLevel::Warn, L"", L"Unable to restore the InstallShield folder of " + name);
                 continue;

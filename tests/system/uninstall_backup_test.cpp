@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <memory>
+#include <optional>
 
 #include "base/known_folder.h"
 #include "base/text.h"
@@ -474,6 +475,41 @@ TEST_F(UninstallFixture, RestoreFinishesAnEarlierVersionsMoveBackThatCouldNotDel
     EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
     EXPECT_EQ(Dump(entry.name, false), before);
     EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
+}
+
+// Disabling several simulators reads each view once; what each call moves and logs is what it would with a fresh
+// read, and an entry the first call moved aside is not looked for again by the next.
+TEST_F(UninstallFixture, ReadingTheEntriesOnceMovesAndLogsAsReadingThemAtEveryCall) {
+    constexpr wchar_t kOtherBackupKey[] = L"Software\\Tarnwick\\CorvaneTests\\Uninstall\\Other64";
+    // Holds every entry of the first folder, and more.
+    constexpr wchar_t kOuterFolder[] = L"C:\\corvane-tests";
+    struct Outcome {
+        std::vector<std::string> log;
+        std::string first;
+        std::string second;
+    };
+    Outcome outcomes[2];
+    for (bool once : {false, true}) {
+        SCOPED_TRACE(once ? "read once" : "read at every call");
+        for (const Entry& entry : kEntries) Add(entry, false);
+        {
+            LogCapture log(L"DEBUG");
+            std::optional<UninstallEntriesOnce> listing;
+            if (once) listing.emplace();
+            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kOtherBackupKey, kOuterFolder, false));
+            outcomes[once].log = log.Entries();
+        }
+        outcomes[once].first = DumpRegistryTree(HKEY_LOCAL_MACHINE, kBackupKey, false, L"__LastModified");
+        outcomes[once].second = DumpRegistryTree(HKEY_LOCAL_MACHINE, kOtherBackupKey, false, L"__LastModified");
+        for (const std::string& line : outcomes[once].log) EXPECT_NE(line.rfind("WARN", 0), 0u) << line;
+        test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\CorvaneTests\\Uninstall", false);
+        for (const Entry& entry : kEntries) test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false);
+    }
+    EXPECT_NE(outcomes[1].second, "<missing>") << "the second call moved entries of its own";
+    EXPECT_EQ(outcomes[1].log, outcomes[0].log);
+    EXPECT_EQ(outcomes[1].first, outcomes[0].first);
+    EXPECT_EQ(outcomes[1].second, outcomes[0].second);
 }
 
 TEST_F(UninstallFixture, AFailedMoveIsLoggedAndTheNextEntryStillMoves) {
