@@ -19,6 +19,15 @@ bool RegistryKeyExists(HKEY root, const std::wstring& path, bool use32BitView);
 // than an open by full path. Returns none on failure.
 UniqueRegistryKey OpenRegistrySubKey(HKEY parent, const std::wstring& name, bool create);
 
+// Value operations on an open key, as the RegistryKey operations of the same names make them.
+// The data up to its first NUL, whatever its type; empty when missing.
+std::wstring ReadRegistryString(HKEY key, const std::wstring& name);
+bool WriteRegistryString(HKEY key, const std::wstring& name, const std::wstring& text);
+// True also when the value did not exist.
+bool DeleteRegistryValue(HKEY key, const std::wstring& name);
+// The key's last-write time in UTC as "YYYY-MM-DD hh:mm:ss"; 1601-01-01 when it cannot be read.
+std::wstring RegistryLastWriteTimeText(HKEY key);
+
 // One open registry key, created when missing. Reads take defaults and never fail; every operation
 // on a key that could not be opened fails quietly.
 class RegistryKey {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <string>
+#include <vector>
 
 namespace corvane {
 
@@ -23,6 +24,10 @@ std::wstring RegistryPlaceText(HKEY root, const std::wstring& path, bool use32Bi
 // not delete its source.
 bool IsUnfinishedMove(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32BitView, HKEY destinationRoot,
                       const std::wstring& destinationPath, bool destinationUse32BitView);
+
+// Copies the values of the source key but those named in leftOut (compared without case), then the whole tree of
+// each of its sub-keys, into the destination; false at the first failure, with what was copied left in place.
+bool CopyRegistryTreeWithout(HKEY source, HKEY destination, const std::vector<std::wstring>& leftOut);
 
 // The platform calls a tree move rests on. Tests put in calls that fail part-way; nothing else replaces them.
 struct RegistryTreeCalls {

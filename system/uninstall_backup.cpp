@@ -45,95 +45,14 @@ bool IsSimulatorPublisher(const std::wstring& publisher) {
 constexpr wchar_t kMovingTo[] = L"__MovingTo";
 constexpr wchar_t kMovedTo[] = L"__MovedTo";
 
+// Values of Corvane's own, never copied back into a live entry.
+const std::vector<std::wstring> kOwnValues = {kLastModified, kMovingTo, kMovedTo, kUnfinishedMoveValue};
+
 void Log(LogLevel level, const std::wstring& text) { Logger::Log(level, L"", text); }
 
-// The data up to its first NUL, whatever its type; empty when missing, as RegistryKey::ReadString reads it.
-std::wstring ReadText(HKEY key, const wchar_t* name) {
-    DWORD size = 0;
-    if (RegQueryValueExW(key, name, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS || size == 0) return {};
-    std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
-    DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &bytes) !=
-        ERROR_SUCCESS) {
-        return {};
-    }
-    buffer.resize(std::min(buffer.size(), static_cast<size_t>(bytes / sizeof(wchar_t))));
-    const size_t nul = buffer.find(L'\0');
-    if (nul != std::wstring::npos) buffer.resize(nul);
-    return buffer;
-}
-
-bool WriteText(HKEY key, const wchar_t* name, const std::wstring& text) {
-    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
-}
-
-bool DeleteValue(HKEY key, const wchar_t* name) {
-    const LSTATUS status = RegDeleteValueW(key, name);
-    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
-}
-
 bool Names(HKEY key, const wchar_t* name, const std::wstring& place) {
-    const std::wstring mark = ReadText(key, name);
+    const std::wstring mark = ReadRegistryString(key, name);
     return !mark.empty() && EqualsIgnoringAsciiCase(mark, place);
-}
-
-// As RegistryKey::LastWriteTimeText.
-std::wstring LastWriteTimeText(HKEY key) {
-    FILETIME fileTime{};
-    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, &fileTime) != ERROR_SUCCESS) {
-        fileTime = FILETIME{};
-    }
-    SYSTEMTIME t{};
-    FileTimeToSystemTime(&fileTime, &t);
-    return FormatString(L"%04i-%02i-%02i %02i:%02i:%02i", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
-}
-
-bool IsOwnValue(const wchar_t* name) {
-    for (const wchar_t* own : {kLastModified, kMovingTo, kMovedTo, kUnfinishedMoveValue}) {
-        if (EqualsIgnoringAsciiCase(name, own)) return true;
-    }
-    return false;
-}
-
-// Copies every value but Corvane's own, then every sub-key's whole tree, into an empty destination.
-bool CopyEntryWithoutOwnValues(HKEY source, HKEY destination) {
-    DWORD subKeys = 0;
-    DWORD longestSubKey = 0;
-    DWORD values = 0;
-    DWORD longestName = 0;
-    DWORD longestData = 0;
-    if (RegQueryInfoKeyW(source, nullptr, nullptr, nullptr, &subKeys, &longestSubKey, nullptr, &values, &longestName,
-                         &longestData, nullptr, nullptr) != ERROR_SUCCESS) {
-        return false;
-    }
-    std::wstring name(static_cast<size_t>(std::max(longestName, longestSubKey)) + 1, L'\0');
-    std::vector<BYTE> data(static_cast<size_t>(longestData) + 1);
-    for (DWORD index = 0; index < values; ++index) {
-        DWORD nameLength = static_cast<DWORD>(name.size());
-        DWORD dataSize = static_cast<DWORD>(data.size());
-        DWORD type = 0;
-        if (RegEnumValueW(source, index, name.data(), &nameLength, nullptr, &type, data.data(), &dataSize) !=
-            ERROR_SUCCESS) {
-            return false;
-        }
-        if (IsOwnValue(name.c_str())) continue;
-        if (RegSetValueExW(destination, name.c_str(), 0, type, data.data(), dataSize) != ERROR_SUCCESS) return false;
-    }
-    const RegistryTreeCalls calls = ActiveRegistryTreeCalls();
-    for (DWORD index = 0; index < subKeys; ++index) {
-        DWORD nameLength = static_cast<DWORD>(name.size());
-        if (RegEnumKeyExW(source, index, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS) {
-            return false;
-        }
-        const std::wstring child(name.data(), nameLength);
-        const UniqueRegistryKey from = OpenRegistrySubKey(source, child, false);
-        const UniqueRegistryKey to = OpenRegistrySubKey(destination, child, true);
-        if (!from || !to || calls.copyTree(from.Get(), to.Get()) != ERROR_SUCCESS) return false;
-    }
-    return true;
 }
 
 // The names in a folder, listed once. In a large folder each test of a name that is not there can cost about as
@@ -204,15 +123,15 @@ bool MoveEntryBack(const EntryMove& move, HKEY stored, bool wholeEarlierCopy) {
         // An earlier version's move left its whole copy in place, stamped and marked: only those values are to go.
         Log(LogLevel::Debug, L"Finishing the move from " + move.storedPath + L" to " + move.livePath);
         const UniqueRegistryKey live = OpenRegistrySubKey(move.uninstall, move.name, false);
-        if (!WriteText(stored, kMovedTo, move.livePlace) || !live || !DeleteValue(live.Get(), kLastModified) ||
-            !DeleteValue(live.Get(), kUnfinishedMoveValue)) {
+        if (!WriteRegistryString(stored, kMovedTo, move.livePlace) || !live || !DeleteRegistryValue(live.Get(), kLastModified) ||
+            !DeleteRegistryValue(live.Get(), kUnfinishedMoveValue)) {
             Log(LogLevel::Warn, L"Failed to remove the move mark from " + move.livePath);
             return false;
         }
         whole = true;
     }
     if (!whole) {
-        bool copied = Names(stored, kMovingTo, move.livePlace) || WriteText(stored, kMovingTo, move.livePlace);
+        bool copied = Names(stored, kMovingTo, move.livePlace) || WriteRegistryString(stored, kMovingTo, move.livePlace);
         if (copied) {
             Log(LogLevel::Debug, L"Deleting destination tree");
             const LSTATUS status = calls.deleteTree(move.uninstall, move.name.c_str());
@@ -220,9 +139,9 @@ bool MoveEntryBack(const EntryMove& move, HKEY stored, bool wholeEarlierCopy) {
         }
         if (copied) {
             const UniqueRegistryKey live = OpenRegistrySubKey(move.uninstall, move.name, true);
-            copied = live && CopyEntryWithoutOwnValues(stored, live.Get());
+            copied = live && CopyRegistryTreeWithout(stored, live.Get(), kOwnValues);
         }
-        if (copied) copied = WriteText(stored, kMovedTo, move.livePlace);
+        if (copied) copied = WriteRegistryString(stored, kMovedTo, move.livePlace);
         if (!copied) {
             Log(LogLevel::Warn, L"Failed to copy registry tree\nSource: " + move.storedPath + L"\nDestination: " +
                                     move.livePath);
@@ -265,8 +184,8 @@ bool MoveEntryAside(const EntryMove& move, const std::wstring& lastModified) {
                 Log(LogLevel::Warn, L"Failed to delete registry tree " + move.livePath);
                 return false;
             }
-            if (ReadText(stored.Get(), kLastModified).empty()) WriteText(stored.Get(), kLastModified, lastModified);
-            DeleteValue(stored.Get(), kUnfinishedMoveValue);
+            if (ReadRegistryString(stored.Get(), kLastModified).empty()) WriteRegistryString(stored.Get(), kLastModified, lastModified);
+            DeleteRegistryValue(stored.Get(), kUnfinishedMoveValue);
             Log(LogLevel::Trace, L"Rename OK");
             return true;
         }
@@ -280,8 +199,8 @@ bool MoveEntryAside(const EntryMove& move, const std::wstring& lastModified) {
         bool copied = stored && live && calls.copyTree(live.Get(), stored.Get()) == ERROR_SUCCESS;
         // Marked before the live entry goes, so that a failed deletion leaves a copy that says it is the whole one.
         if (copied) {
-            copied = WriteText(stored.Get(), kLastModified, lastModified) &&
-                     WriteText(stored.Get(), kUnfinishedMoveValue, move.livePlace);
+            copied = WriteRegistryString(stored.Get(), kLastModified, lastModified) &&
+                     WriteRegistryString(stored.Get(), kUnfinishedMoveValue, move.livePlace);
         }
         if (!copied) {
             Log(LogLevel::Warn,
@@ -302,7 +221,7 @@ bool MoveEntryAside(const EntryMove& move, const std::wstring& lastModified) {
         return false;
     }
     const UniqueRegistryKey stored = OpenRegistrySubKey(move.store, move.name, false);
-    if (!stored || !DeleteValue(stored.Get(), kUnfinishedMoveValue)) {
+    if (!stored || !DeleteRegistryValue(stored.Get(), kUnfinishedMoveValue)) {
         Log(LogLevel::Warn, L"Failed to remove the move mark from " + move.storedPath);
     }
     Log(LogLevel::Trace, L"Rename OK");
@@ -353,7 +272,7 @@ bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wst
             const UniqueRegistryKey entry =
                 uninstall ? OpenRegistrySubKey(uninstall.Get(), name, false) : UniqueRegistryKey();
             if (!entry) continue;
-            fresh.push_back({name, ReadText(entry.Get(), L"InstallLocation"), ReadText(entry.Get(), L"Publisher")});
+            fresh.push_back({name, ReadRegistryString(entry.Get(), L"InstallLocation"), ReadRegistryString(entry.Get(), L"Publisher")});
         }
         listed = UninstallEntriesOnce::Keep(use32BitView, fresh);
     }
@@ -374,7 +293,7 @@ bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wst
         {
             const UniqueRegistryKey entry =
                 uninstall ? OpenRegistrySubKey(uninstall.Get(), name, false) : UniqueRegistryKey();
-            if (entry) lastModified = LastWriteTimeText(entry.Get());
+            if (entry) lastModified = RegistryLastWriteTimeText(entry.Get());
         }
         if (!store) store = OpenRegistryKey(root, backupKeyPath, false, true);
         const std::wstring uninstallEntry = std::wstring(kUninstallKey) + L"\\" + name;
@@ -433,7 +352,7 @@ bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32Bit
                     Names(live.Get(), kUnfinishedMoveValue, RegistryPlaceText(root, backupEntry, false));
                 unfinished = unfinished || wholeEarlierCopy;
                 // The fixed-width timestamps order by time when compared as text.
-                if (!unfinished && ReadText(stored.Get(), kLastModified) <= LastWriteTimeText(live.Get())) continue;
+                if (!unfinished && ReadRegistryString(stored.Get(), kLastModified) <= RegistryLastWriteTimeText(live.Get())) continue;
             }
         }
         // The folder goes back first: once the entry is back, nothing would ever look for the folder again, so a
