@@ -80,9 +80,8 @@ class FolderListing {
         if (!listed_) return false;
         std::unordered_set<std::wstring> taken;
         for (const std::wstring& name : names) taken.insert(Folded(name));
-        return std::any_of(names_.begin(), names_.end(), [&](const std::wstring& entry) {
-            return IsAscii(entry) && taken.count(entry) == 0;
-        });
+        return std::any_of(names_.begin(), names_.end(),
+                           [&](const std::wstring& entry) { return IsAscii(entry) && taken.count(entry) == 0; });
     }
 
   private:
@@ -123,15 +122,16 @@ bool MoveEntryBack(const EntryMove& move, HKEY stored, bool wholeEarlierCopy) {
         // An earlier version's move left its whole copy in place, stamped and marked: only those values are to go.
         Log(LogLevel::Debug, L"Finishing the move from " + move.storedPath + L" to " + move.livePath);
         const UniqueRegistryKey live = OpenRegistrySubKey(move.uninstall, move.name, false);
-        if (!WriteRegistryString(stored, kMovedTo, move.livePlace) || !live || !DeleteRegistryValue(live.Get(), kLastModified) ||
-            !DeleteRegistryValue(live.Get(), kUnfinishedMoveValue)) {
+        if (!WriteRegistryString(stored, kMovedTo, move.livePlace) || !live ||
+            !DeleteRegistryValue(live.Get(), kLastModified) || !DeleteRegistryValue(live.Get(), kUnfinishedMoveValue)) {
             Log(LogLevel::Warn, L"Failed to remove the move mark from " + move.livePath);
             return false;
         }
         whole = true;
     }
     if (!whole) {
-        bool copied = Names(stored, kMovingTo, move.livePlace) || WriteRegistryString(stored, kMovingTo, move.livePlace);
+        bool copied =
+            Names(stored, kMovingTo, move.livePlace) || WriteRegistryString(stored, kMovingTo, move.livePlace);
         if (copied) {
             Log(LogLevel::Debug, L"Deleting destination tree");
             const LSTATUS status = calls.deleteTree(move.uninstall, move.name.c_str());
@@ -143,8 +143,8 @@ bool MoveEntryBack(const EntryMove& move, HKEY stored, bool wholeEarlierCopy) {
         }
         if (copied) copied = WriteRegistryString(stored, kMovedTo, move.livePlace);
         if (!copied) {
-            Log(LogLevel::Warn, L"Failed to copy registry tree\nSource: " + move.storedPath + L"\nDestination: " +
-                                    move.livePath);
+            Log(LogLevel::Warn,
+                L"Failed to copy registry tree\nSource: " + move.storedPath + L"\nDestination: " + move.livePath);
             // Not left in place until the next run makes it whole. The stored entry still says it is moving there.
             const LSTATUS status = calls.deleteTree(move.uninstall, move.name.c_str());
             if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
@@ -171,8 +171,8 @@ bool MoveEntryAside(const EntryMove& move, const std::wstring& lastModified) {
     if (const UniqueRegistryKey stored = OpenRegistrySubKey(move.store, move.name, false)) {
         // A move back that ended while filling the live place: what is there is a part of the stored entry.
         if (Names(stored.Get(), kMovingTo, move.livePlace) && !Names(stored.Get(), kMovedTo, move.livePlace)) {
-            Log(LogLevel::Warn, L"The entry in place is a part of " + move.storedPath + L", which the next restore "
-                                L"puts back whole");
+            Log(LogLevel::Warn,
+                L"The entry in place is a part of " + move.storedPath + L", which the next restore puts back whole");
             return false;
         }
         // An earlier move copied the whole entry and could not delete the live one: what is left in place may be
@@ -184,7 +184,9 @@ bool MoveEntryAside(const EntryMove& move, const std::wstring& lastModified) {
                 Log(LogLevel::Warn, L"Failed to delete registry tree " + move.livePath);
                 return false;
             }
-            if (ReadRegistryString(stored.Get(), kLastModified).empty()) WriteRegistryString(stored.Get(), kLastModified, lastModified);
+            if (ReadRegistryString(stored.Get(), kLastModified).empty()) {
+                WriteRegistryString(stored.Get(), kLastModified, lastModified);
+            }
             DeleteRegistryValue(stored.Get(), kUnfinishedMoveValue);
             Log(LogLevel::Trace, L"Rename OK");
             return true;
@@ -228,10 +230,7 @@ bool MoveEntryAside(const EntryMove& move, const std::wstring& lastModified) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
+// The one that lives, if any.
 UninstallEntriesOnce* activeListing = nullptr;
 
 }  // namespace
@@ -272,7 +271,8 @@ bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wst
             const UniqueRegistryKey entry =
                 uninstall ? OpenRegistrySubKey(uninstall.Get(), name, false) : UniqueRegistryKey();
             if (!entry) continue;
-            fresh.push_back({name, ReadRegistryString(entry.Get(), L"InstallLocation"), ReadRegistryString(entry.Get(), L"Publisher")});
+            fresh.push_back({name, ReadRegistryString(entry.Get(), L"InstallLocation"),
+                             ReadRegistryString(entry.Get(), L"Publisher")});
         }
         listed = UninstallEntriesOnce::Keep(use32BitView, fresh);
     }
@@ -348,11 +348,13 @@ bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32Bit
                 uninstall ? OpenRegistrySubKey(uninstall.Get(), name, false) : UniqueRegistryKey();
             if (live) {
                 // An earlier version moved entries back with the mark in the live entry.
-                wholeEarlierCopy =
-                    Names(live.Get(), kUnfinishedMoveValue, RegistryPlaceText(root, backupEntry, false));
+                wholeEarlierCopy = Names(live.Get(), kUnfinishedMoveValue, RegistryPlaceText(root, backupEntry, false));
                 unfinished = unfinished || wholeEarlierCopy;
                 // The fixed-width timestamps order by time when compared as text.
-                if (!unfinished && ReadRegistryString(stored.Get(), kLastModified) <= RegistryLastWriteTimeText(live.Get())) continue;
+                if (!unfinished &&
+                    ReadRegistryString(stored.Get(), kLastModified) <= RegistryLastWriteTimeText(live.Get())) {
+                    continue;
+                }
             }
         }
         // The folder goes back first: once the entry is back, nothing would ever look for the folder again, so a
@@ -365,9 +367,8 @@ bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32Bit
             const std::wstring productFolder = JoinPath(installShield, name);
             const bool absent = !installShieldListing->MayHold(name) &&
                                 !installShieldListing->MayHold(FileName(BackupPathFor(productFolder)));
-            const bool restored = installShieldStaysFilled
-                                      ? FolderRestoreInFilledParent(productFolder, true, absent)
-                                      : FolderRestore(productFolder, true);
+            const bool restored = installShieldStaysFilled ? FolderRestoreInFilledParent(productFolder, true, absent)
+                                                           : FolderRestore(productFolder, true);
             if (!restored) {
                 Logger::Log(LogLevel::Warn, L"", L"Unable to restore the InstallShield folder of " + name);
                 continue;
@@ -375,9 +376,8 @@ bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32Bit
         }
         Logger::Log(LogLevel::Debug, L"", L"Restoring key " + name + L" from " + backupEntry);
         if (!uninstall) uninstall = OpenRegistryKey(HKEY_LOCAL_MACHINE, kUninstallKey, use32BitView, true);
-        if (!uninstall ||
-            !MoveEntryBack({store.Get(), uninstall.Get(), name, backupEntry, uninstallEntry, livePlace}, stored.Get(),
-                           wholeEarlierCopy)) {
+        if (!uninstall || !MoveEntryBack({store.Get(), uninstall.Get(), name, backupEntry, uninstallEntry, livePlace},
+                                         stored.Get(), wholeEarlierCopy)) {
             Logger::Log(LogLevel::Warn, L"", L"Unable to restore the key");
             continue;
         }

@@ -457,6 +457,35 @@ TEST_F(UninstallFixture, AMoveEndedAtAnyCallIsFinishedByTheNextRunWithoutATraceI
     }
 }
 
+// A restore that ended while filling the live place leaves a part of the entry there; an activation that comes
+// next must not take that part for the entry and move it over the whole one in the store.
+TEST_F(UninstallFixture, ABackupLeavesAPartOfAnEntryThatAMoveBackIsFillingToTheNextRestore) {
+    const Entry entry = kEntries[0];
+    Add(entry, false);
+    const std::string before = Dump(entry.name, false);
+    ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+    const std::string stored = DumpRegistryTree(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false);
+    StopPoint::liveEntry = EntryPath(entry.name);
+    StopPoint::calls = 0;
+    StopPoint::stopAt = 2;  // the copy of the first sub-key, after the values
+    StopPoint::partial = true;
+    StopPoint::stopped = false;
+    {
+        test::ScopedRegistryTreeCalls stopping({&StopPoint::CopyTree, &StopPoint::DeleteTree});
+        EXPECT_THROW(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false), StopPoint::Stop);
+    }
+    ASSERT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false));
+    {
+        LogCapture log(L"DEBUG");
+        EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+        EXPECT_TRUE(log.HasText("Unable to back up the key"));
+    }
+    EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false, L"__MovingTo"), stored);
+    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+    EXPECT_EQ(Dump(entry.name, false), before);
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
+}
+
 // An earlier version moved entries back with the stamp and the mark in the live entry; a run of it that could not
 // delete the stored entry afterwards left both. The next restore keeps the whole copy in place, without them.
 TEST_F(UninstallFixture, RestoreFinishesAnEarlierVersionsMoveBackThatCouldNotDeleteTheStoredEntry) {
