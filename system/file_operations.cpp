@@ -212,34 +212,32 @@ bool FolderBackup(const std::wstring& path, bool overwrite) {
     return true;
 }
 
-namespace {
+bool FolderRestore(const std::wstring& path, bool overwrite) {
+    return FolderRestoreInListedParent(path, overwrite, {});
+}
 
-bool RestoreFolder(const std::wstring& path, bool overwrite, bool parentMayBeEmpty, bool absent) {
+bool FolderRestoreInListedParent(const std::wstring& path, bool overwrite, const ListedParent& listed) {
     Log(LogLevel::Trace, L"FolderRestore " + path + L" " + OverwriteText(overwrite));
-    if (absent) {
-        Log(LogLevel::Trace, L"Backup folder does not exist");
-        return true;
-    }
     const std::wstring backup = BackupPathFor(path);
-    if (IsPathInUse(path) || IsPathInUse(backup)) {
+    if ((!listed.pathAbsent && IsPathInUse(path)) || (!listed.backupAbsent && IsPathInUse(backup))) {
         Log(LogLevel::Warn, L"Folder is in use, cannot restore " + path);
         return false;
     }
-    if (IsSymbolicLink(path)) {
+    if (!listed.pathAbsent && IsSymbolicLink(path)) {
         Log(LogLevel::Trace, L"Removing symbolic link");
         RemovePath(path);
     }
-    const bool backupExists = PathExists(backup);
+    const bool backupExists = !listed.backupAbsent && PathExists(backup);
     // A folder at the path is deleted only when a backup is there to take its place: without one the
     // deletion would destroy the only copy.
-    if (overwrite && backupExists && PathExists(path)) {
+    if (overwrite && backupExists && !listed.pathAbsent && PathExists(path)) {
         Log(LogLevel::Trace, L"Restored folder already exists and will be overwritten");
         RemoveTree(path);
     }
     if (!backupExists) {
         Log(LogLevel::Trace, L"Backup folder does not exist");
         const std::wstring parent = ParentPath(backup);
-        if (parentMayBeEmpty && !parent.empty() && !IsKnownFolder(parent) && PathExists(parent) &&
+        if (!listed.staysFilled && !parent.empty() && !IsKnownFolder(parent) && PathExists(parent) &&
             IsFolderEmpty(parent) && !IsPathInUse(parent)) {
             Log(LogLevel::Trace, L"Removing parent folder " + parent);
             RemovePath(parent);
@@ -252,14 +250,6 @@ bool RestoreFolder(const std::wstring& path, bool overwrite, bool parentMayBeEmp
         return false;
     }
     return true;
-}
-
-}  // namespace
-
-bool FolderRestore(const std::wstring& path, bool overwrite) { return RestoreFolder(path, overwrite, true, false); }
-
-bool FolderRestoreInFilledParent(const std::wstring& path, bool overwrite, bool absent) {
-    return RestoreFolder(path, overwrite, false, absent);
 }
 
 bool CreateDirectoryLink(const std::wstring& link, const std::wstring& target) {

@@ -20,10 +20,14 @@ bool FileRestore(const std::wstring& path, bool overwrite);
 bool FolderBackup(const std::wstring& path, bool overwrite);
 // Removes a link at the folder path and moves the folder back from its backup path.
 bool FolderRestore(const std::wstring& path, bool overwrite);
-// FolderRestore for a caller that knows the parent keeps other entries: its emptiness is then not tested, which
-// would list the whole parent. With absent, the caller knows that neither the folder nor its backup is there (it
-// listed the parent), and nothing is tested at all.
-bool FolderRestoreInFilledParent(const std::wstring& path, bool overwrite, bool absent);
+// What a caller that listed the folder's parent knows of it, so that FolderRestore need not test it: in a large
+// parent each test of a name that is not there can cost about as much as the listing.
+struct ListedParent {
+    bool staysFilled = false;   // it holds entries that the restore cannot take away: never empty afterwards
+    bool pathAbsent = false;    // nothing stands at the folder's own name
+    bool backupAbsent = false;  // nothing stands at the backup's name
+};
+bool FolderRestoreInListedParent(const std::wstring& path, bool overwrite, const ListedParent& listed);
 
 // A symbolic link to a folder; the link's parent and the target are created when missing.
 bool CreateDirectoryLink(const std::wstring& link, const std::wstring& target);

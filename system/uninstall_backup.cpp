@@ -365,10 +365,11 @@ bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32Bit
                 installShieldStaysFilled = installShieldListing->HoldsOtherThan(names);
             }
             const std::wstring productFolder = JoinPath(installShield, name);
-            const bool absent = !installShieldListing->MayHold(name) &&
-                                !installShieldListing->MayHold(FileName(BackupPathFor(productFolder)));
-            const bool restored = installShieldStaysFilled ? FolderRestoreInFilledParent(productFolder, true, absent)
-                                                           : FolderRestore(productFolder, true);
+            ListedParent listed;
+            listed.staysFilled = installShieldStaysFilled;
+            listed.pathAbsent = !installShieldListing->MayHold(name);
+            listed.backupAbsent = !installShieldListing->MayHold(FileName(BackupPathFor(productFolder)));
+            const bool restored = FolderRestoreInListedParent(productFolder, true, listed);
             if (!restored) {
                 Logger::Log(LogLevel::Warn, L"", L"Unable to restore the InstallShield folder of " + name);
                 continue;

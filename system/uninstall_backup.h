@@ -19,7 +19,7 @@ struct ListedEntry {
 // call; the entries that a call moved aside drop out of the list for the next. For disabling several simulators
 // one after another, with nothing else changing the uninstall keys meanwhile. User-interface thread only.
 class UninstallEntriesOnce {
-public:
+  public:
     UninstallEntriesOnce();
     ~UninstallEntriesOnce();
     UninstallEntriesOnce(const UninstallEntriesOnce&) = delete;
@@ -30,7 +30,7 @@ public:
     // Takes a fresh list of the view into the one that lives and returns where it is kept; with none, the list.
     static std::vector<ListedEntry>* Keep(bool use32BitView, std::vector<ListedEntry>& fresh);
 
-private:
+  private:
     UninstallEntriesOnce* outer_;
     std::optional<std::vector<ListedEntry>> views_[2];
 };

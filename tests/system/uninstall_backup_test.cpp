@@ -260,6 +260,29 @@ TEST_F(UninstallFixture, InstallShieldFoldersGoAsideAndComeBackWithTheirEntries)
     EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(withFolder.name), false));
 }
 
+// The restore lists the InstallShield folder once instead of testing each product's names in it; a product folder
+// made again at its place while its entry was aside still gives way to the one that comes back.
+TEST_F(UninstallFixture, AProductFolderMadeAgainWhileItsEntryWasAsideGivesWayToItsBackup) {
+    const std::wstring installShield = InstallShieldFolder();
+    const Entry entry = kEntries[0];
+    const std::wstring product = JoinPath(installShield, entry.name);
+    struct RemoveIfEmpty {
+        std::wstring path;
+        ~RemoveIfEmpty() { RemoveDirectoryW(path.c_str()); }
+    } parent{installShield};
+    ScratchTree productTree(product);
+    ScratchTree backupTree(BackupPathFor(product));
+    test::WriteBytes(product + L"\\setup.ini", "setup");
+    Add(entry, false);
+    ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+    test::WriteBytes(product + L"\\new.ini", "new");
+    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+    EXPECT_EQ(test::ReadBytes(product + L"\\setup.ini"), "setup");
+    EXPECT_FALSE(test::FileExists(product + L"\\new.ini"));
+    EXPECT_FALSE(test::FileExists(BackupPathFor(product)));
+    EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false));
+}
+
 // Regression: the entry went back before its InstallShield folder, so when the folder could not follow (held open,
 // or a failed call) the folder stayed aside for good: with the entry back, no later run looked for it.
 TEST_F(UninstallFixture, EntryWaitsInTheStoreUntilItsInstallShieldFolderIsBack) {
