@@ -181,10 +181,12 @@ bool FileRestore(const std::wstring& path, bool overwrite) {
     return true;
 }
 
-bool FolderBackup(const std::wstring& path, bool overwrite) {
+bool FolderBackup(const std::wstring& path, bool overwrite) { return FolderBackupInListedParent(path, overwrite, {}); }
+
+bool FolderBackupInListedParent(const std::wstring& path, bool overwrite, const ListedParent& listed) {
     Log(LogLevel::Trace, L"FolderBackup " + path + L" " + OverwriteText(overwrite));
     const std::wstring backup = BackupPathFor(path);
-    if (!PathExists(path)) {
+    if (listed.pathAbsent || !PathExists(path)) {
         Log(LogLevel::Trace, L"Folder does not exist, skipping " + path);
         return true;
     }
@@ -192,11 +194,11 @@ bool FolderBackup(const std::wstring& path, bool overwrite) {
         Log(LogLevel::Warn, L"Folder is a symlink, cannot back up " + path);
         return false;
     }
-    if (IsPathInUse(path) || IsPathInUse(backup)) {
+    if (IsPathInUse(path) || (!listed.backupAbsent && IsPathInUse(backup))) {
         Log(LogLevel::Warn, L"Folder is in use, cannot back up " + path);
         return false;
     }
-    if (PathExists(backup)) {
+    if (!listed.backupAbsent && PathExists(backup)) {
         if (!overwrite) {
             Log(LogLevel::Warn, L"Backup already exists, cannot back up " + path);
             return false;

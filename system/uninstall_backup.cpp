@@ -309,7 +309,9 @@ bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wst
         if (!installShieldListing) installShieldListing.emplace(installShield);
         if (installShieldListing->MayHold(name) && PathExists(productFolder)) {
             Logger::Log(LogLevel::Debug, L"", L"Disabling InstallShield folder " + productFolder);
-            FolderBackup(productFolder, true);
+            ListedParent listed;
+            listed.backupAbsent = !installShieldListing->MayHold(FileName(BackupPathFor(productFolder)));
+            FolderBackupInListedParent(productFolder, true, listed);
         }
     }
     return true;

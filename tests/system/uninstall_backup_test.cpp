@@ -283,6 +283,27 @@ TEST_F(UninstallFixture, AProductFolderMadeAgainWhileItsEntryWasAsideGivesWayToI
     EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false));
 }
 
+// The backup lists the InstallShield folder once too; an older backup of a product folder, left by an earlier run,
+// is still replaced by the folder that goes aside now.
+TEST_F(UninstallFixture, AProductFolderGoingAsideReplacesAnOlderBackupOfIt) {
+    const std::wstring installShield = InstallShieldFolder();
+    const Entry entry = kEntries[0];
+    const std::wstring product = JoinPath(installShield, entry.name);
+    struct RemoveIfEmpty {
+        std::wstring path;
+        ~RemoveIfEmpty() { RemoveDirectoryW(path.c_str()); }
+    } parent{installShield};
+    ScratchTree productTree(product);
+    ScratchTree backupTree(BackupPathFor(product));
+    test::WriteBytes(product + L"\\setup.ini", "setup");
+    test::WriteBytes(BackupPathFor(product) + L"\\old.ini", "old");
+    Add(entry, false);
+    EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+    EXPECT_FALSE(test::FileExists(product));
+    EXPECT_EQ(test::ReadBytes(BackupPathFor(product) + L"\\setup.ini"), "setup");
+    EXPECT_FALSE(test::FileExists(BackupPathFor(product) + L"\\old.ini"));
+}
+
 // Regression: the entry went back before its InstallShield folder, so when the folder could not follow (held open,
 // or a failed call) the folder stayed aside for good: with the entry back, no later run looked for it.
 TEST_F(UninstallFixture, EntryWaitsInTheStoreUntilItsInstallShieldFolderIsBack) {
