@@ -30,10 +30,9 @@ bool RegistryKeyExists(HKEY root, const std::wstring& path, bool use32BitView) {
 
 UniqueRegistryKey OpenRegistrySubKey(HKEY parent, const std::wstring& name, bool create) {
     HKEY key = nullptr;
-    const LSTATUS status =
-        create ? RegCreateKeyExW(parent, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                                 &key, nullptr)
-               : RegOpenKeyExW(parent, name.c_str(), 0, KEY_ALL_ACCESS, &key);
+    const LSTATUS status = create ? RegCreateKeyExW(parent, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                                    KEY_ALL_ACCESS, nullptr, &key, nullptr)
+                                  : RegOpenKeyExW(parent, name.c_str(), 0, KEY_ALL_ACCESS, &key);
     if (status != ERROR_SUCCESS) return UniqueRegistryKey();
     return UniqueRegistryKey(key);
 }
