@@ -8,6 +8,7 @@
 #include "simulators/generic_simulator.h"
 #include "system/numbered_rotation.h"
 #include "system/registry_key.h"
+#include "system/uninstall_backup.h"
 
 namespace corvane {
 
@@ -90,6 +91,8 @@ bool ActivationController::ChangeTargetState(const std::wstring& title, bool act
             if (simulator->IsInstalled()) simulator->Backup(backupFolder);
         }
         target->Activate();
+        // Only the disabling moves uninstall entries, so each view is read once for all the simulators.
+        UninstallEntriesOnce listing;
         for (const auto& simulator : catalogue_) {
             if (simulator != target) simulator->Disable(target);
         }

@@ -81,11 +81,17 @@ bool IsKnownFolder(const std::wstring& path) {
         &FOLDERID_Documents,    &FOLDERID_Pictures,       &FOLDERID_ProgramData, &FOLDERID_LocalAppData,
         &FOLDERID_RoamingAppData, &FOLDERID_ProgramFilesX86, &FOLDERID_ProgramFiles, &FOLDERID_Profile,
         &FOLDERID_Desktop};
+    // Resolved once per run: the test runs for every restored folder, and each resolution costs far more than the
+    // rest of it. One that did not resolve is asked again, as it may resolve later.
+    static std::wstring resolved[std::size(kFolders)];
     std::wstring trimmed = path;
     while (trimmed.size() > 3 && (trimmed.back() == L'\\' || trimmed.back() == L'/')) trimmed.pop_back();
-    for (const KNOWNFOLDERID* id : kFolders) {
-        std::wstring known = KnownFolderPath(*id);
-        while (known.size() > 3 && known.back() == L'\\') known.pop_back();
+    for (size_t i = 0; i < std::size(kFolders); ++i) {
+        std::wstring& known = resolved[i];
+        if (known.empty()) {
+            known = KnownFolderPath(*kFolders[i]);
+            while (known.size() > 3 && known.back() == L'\\') known.pop_back();
+        }
         if (!known.empty() && EqualsIgnoringAsciiCase(known, trimmed)) return true;
     }
     return false;
@@ -175,10 +181,12 @@ bool FileRestore(const std::wstring& path, bool overwrite) {
     return true;
 }
 
-bool FolderBackup(const std::wstring& path, bool overwrite) {
+bool FolderBackup(const std::wstring& path, bool overwrite) { return FolderBackupInListedParent(path, overwrite, {}); }
+
+bool FolderBackupInListedParent(const std::wstring& path, bool overwrite, const ListedParent& listed) {
     Log(LogLevel::Trace, L"FolderBackup " + path + L" " + OverwriteText(overwrite));
     const std::wstring backup = BackupPathFor(path);
-    if (!PathExists(path)) {
+    if (listed.pathAbsent || !PathExists(path)) {
         Log(LogLevel::Trace, L"Folder does not exist, skipping " + path);
         return true;
     }
@@ -186,11 +194,11 @@ bool FolderBackup(const std::wstring& path, bool overwrite) {
         Log(LogLevel::Warn, L"Folder is a symlink, cannot back up " + path);
         return false;
     }
-    if (IsPathInUse(path) || IsPathInUse(backup)) {
+    if (IsPathInUse(path) || (!listed.backupAbsent && IsPathInUse(backup))) {
         Log(LogLevel::Warn, L"Folder is in use, cannot back up " + path);
         return false;
     }
-    if (PathExists(backup)) {
+    if (!listed.backupAbsent && PathExists(backup)) {
         if (!overwrite) {
             Log(LogLevel::Warn, L"Backup already exists, cannot back up " + path);
             return false;
@@ -207,28 +215,32 @@ bool FolderBackup(const std::wstring& path, bool overwrite) {
 }
 
 bool FolderRestore(const std::wstring& path, bool overwrite) {
+    return FolderRestoreInListedParent(path, overwrite, {});
+}
+
+bool FolderRestoreInListedParent(const std::wstring& path, bool overwrite, const ListedParent& listed) {
     Log(LogLevel::Trace, L"FolderRestore " + path + L" " + OverwriteText(overwrite));
     const std::wstring backup = BackupPathFor(path);
-    if (IsPathInUse(path) || IsPathInUse(backup)) {
+    if ((!listed.pathAbsent && IsPathInUse(path)) || (!listed.backupAbsent && IsPathInUse(backup))) {
         Log(LogLevel::Warn, L"Folder is in use, cannot restore " + path);
         return false;
     }
-    if (IsSymbolicLink(path)) {
+    if (!listed.pathAbsent && IsSymbolicLink(path)) {
         Log(LogLevel::Trace, L"Removing symbolic link");
         RemovePath(path);
     }
-    const bool backupExists = PathExists(backup);
+    const bool backupExists = !listed.backupAbsent && PathExists(backup);
     // A folder at the path is deleted only when a backup is there to take its place: without one the
     // deletion would destroy the only copy.
-    if (overwrite && backupExists && PathExists(path)) {
+    if (overwrite && backupExists && !listed.pathAbsent && PathExists(path)) {
         Log(LogLevel::Trace, L"Restored folder already exists and will be overwritten");
         RemoveTree(path);
     }
     if (!backupExists) {
         Log(LogLevel::Trace, L"Backup folder does not exist");
         const std::wstring parent = ParentPath(backup);
-        if (!parent.empty() && !IsKnownFolder(parent) && PathExists(parent) && IsFolderEmpty(parent) &&
-            !IsPathInUse(parent)) {
+        if (!listed.staysFilled && !parent.empty() && !IsKnownFolder(parent) && PathExists(parent) &&
+            IsFolderEmpty(parent) && !IsPathInUse(parent)) {
             Log(LogLevel::Trace, L"Removing parent folder " + parent);
             RemovePath(parent);
         }

@@ -17,10 +17,20 @@ bool IsPathInUse(const std::wstring& path);
 bool FileBackup(const std::wstring& path, bool overwrite);
 // Moves a file back from its backup path; with overwrite, a file at the path is replaced.
 bool FileRestore(const std::wstring& path, bool overwrite);
+
+// What a caller that listed the folder's parent knows of it, so that FolderBackup and FolderRestore need not test
+// it again: in a large parent each test of a name that is not there can cost about as much as the listing.
+struct ListedParent {
+    bool staysFilled = false;   // it holds entries that the restore cannot take away: never empty afterwards
+    bool pathAbsent = false;    // nothing stands at the folder's own name
+    bool backupAbsent = false;  // nothing stands at the backup's name
+};
 // Moves a folder to its backup path; with overwrite, an existing backup folder is deleted first.
 bool FolderBackup(const std::wstring& path, bool overwrite);
+bool FolderBackupInListedParent(const std::wstring& path, bool overwrite, const ListedParent& listed);
 // Removes a link at the folder path and moves the folder back from its backup path.
 bool FolderRestore(const std::wstring& path, bool overwrite);
+bool FolderRestoreInListedParent(const std::wstring& path, bool overwrite, const ListedParent& listed);
 
 // A symbolic link to a folder; the link's parent and the target are created when missing.
 bool CreateDirectoryLink(const std::wstring& link, const std::wstring& target);

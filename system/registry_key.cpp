@@ -1,5 +1,7 @@
 #include "system/registry_key.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace corvane {
@@ -24,6 +26,51 @@ UniqueRegistryKey OpenRegistryKey(HKEY root, const std::wstring& path, bool use3
 
 bool RegistryKeyExists(HKEY root, const std::wstring& path, bool use32BitView) {
     return OpenRegistryKey(root, path, use32BitView, false).IsValid();
+}
+
+UniqueRegistryKey OpenRegistrySubKey(HKEY parent, const std::wstring& name, bool create) {
+    HKEY key = nullptr;
+    const LSTATUS status = create ? RegCreateKeyExW(parent, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                                    KEY_ALL_ACCESS, nullptr, &key, nullptr)
+                                  : RegOpenKeyExW(parent, name.c_str(), 0, KEY_ALL_ACCESS, &key);
+    if (status != ERROR_SUCCESS) return UniqueRegistryKey();
+    return UniqueRegistryKey(key);
+}
+
+std::wstring ReadRegistryString(HKEY key, const std::wstring& name) {
+    DWORD size = 0;
+    if (RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS || size == 0) return {};
+    std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &bytes) !=
+        ERROR_SUCCESS) {
+        return {};
+    }
+    buffer.resize(std::min(buffer.size(), static_cast<size_t>(bytes / sizeof(wchar_t))));
+    const size_t nul = buffer.find(L'\0');
+    if (nul != std::wstring::npos) buffer.resize(nul);
+    return buffer;
+}
+
+bool WriteRegistryString(HKEY key, const std::wstring& name, const std::wstring& text) {
+    return RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+bool DeleteRegistryValue(HKEY key, const std::wstring& name) {
+    const LSTATUS status = RegDeleteValueW(key, name.c_str());
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+std::wstring RegistryLastWriteTimeText(HKEY key) {
+    FILETIME fileTime{};
+    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, &fileTime) != ERROR_SUCCESS) {
+        fileTime = FILETIME{};
+    }
+    SYSTEMTIME t{};
+    FileTimeToSystemTime(&fileTime, &t);
+    return FormatString(L"%04i-%02i-%02i %02i:%02i:%02i", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
 }
 
 RegistryKey::RegistryKey(HKEY root, const std::wstring& path, bool use32BitView)

@@ -15,6 +15,19 @@ UniqueRegistryKey OpenRegistryKey(HKEY root, const std::wstring& path, bool use3
 // Whether the key can be opened; creates nothing.
 bool RegistryKeyExists(HKEY root, const std::wstring& path, bool use32BitView);
 
+// Opens, or with create makes, a direct sub-key of an open key with full access, in the parent's view: far cheaper
+// than an open by full path. Returns none on failure.
+UniqueRegistryKey OpenRegistrySubKey(HKEY parent, const std::wstring& name, bool create);
+
+// Value operations on an open key, as the RegistryKey operations of the same names make them.
+// The data up to its first NUL, whatever its type; empty when missing.
+std::wstring ReadRegistryString(HKEY key, const std::wstring& name);
+bool WriteRegistryString(HKEY key, const std::wstring& name, const std::wstring& text);
+// True also when the value did not exist.
+bool DeleteRegistryValue(HKEY key, const std::wstring& name);
+// The key's last-write time in UTC as "YYYY-MM-DD hh:mm:ss"; 1601-01-01 when it cannot be read.
+std::wstring RegistryLastWriteTimeText(HKEY key);
+
 // One open registry key, created when missing. Reads take defaults and never fail; every operation
 // on a key that could not be opened fails quietly.
 class RegistryKey {

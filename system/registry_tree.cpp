@@ -1,5 +1,7 @@
 #include "system/registry_tree.h"
 
+#include <algorithm>
+
 #include "base/logger.h"
 #include "base/text.h"
 #include "system/registry_key.h"
@@ -46,10 +48,59 @@ bool DeleteTree(HKEY root, const std::wstring& path, bool use32BitView) {
 
 RegistryTreeCalls PlatformRegistryTreeCalls() { return {&PlatformCopyTree, &PlatformDeleteTree}; }
 
+RegistryTreeCalls ActiveRegistryTreeCalls() { return Calls(); }
+
+std::wstring RegistryPlaceText(HKEY root, const std::wstring& path, bool use32BitView) {
+    return PlaceText(root, path, use32BitView);
+}
+
 RegistryTreeCalls ReplaceRegistryTreeCalls(RegistryTreeCalls calls) {
     const RegistryTreeCalls replaced = Calls();
     Calls() = calls;
     return replaced;
+}
+
+bool CopyRegistryTreeWithout(HKEY source, HKEY destination, const std::vector<std::wstring>& leftOut) {
+    DWORD subKeys = 0;
+    DWORD longestSubKey = 0;
+    DWORD values = 0;
+    DWORD longestName = 0;
+    DWORD longestData = 0;
+    if (RegQueryInfoKeyW(source, nullptr, nullptr, nullptr, &subKeys, &longestSubKey, nullptr, &values, &longestName,
+                         &longestData, nullptr, nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    std::wstring name(static_cast<size_t>(std::max(longestName, longestSubKey)) + 1, L'\0');
+    std::vector<BYTE> data(static_cast<size_t>(longestData) + 1);
+    for (DWORD index = 0; index < values; ++index) {
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        DWORD dataSize = static_cast<DWORD>(data.size());
+        DWORD type = 0;
+        if (RegEnumValueW(source, index, name.data(), &nameLength, nullptr, &type, data.data(), &dataSize) !=
+            ERROR_SUCCESS) {
+            return false;
+        }
+        const std::wstring valueName(name.data(), nameLength);
+        if (std::any_of(leftOut.begin(), leftOut.end(),
+                        [&](const std::wstring& left) { return EqualsIgnoringAsciiCase(left, valueName); })) {
+            continue;
+        }
+        if (RegSetValueExW(destination, valueName.c_str(), 0, type, data.data(), dataSize) != ERROR_SUCCESS) {
+            return false;
+        }
+    }
+    for (DWORD index = 0; index < subKeys; ++index) {
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        if (RegEnumKeyExW(source, index, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
+            return false;
+        }
+        const std::wstring child(name.data(), nameLength);
+        const UniqueRegistryKey from = OpenRegistrySubKey(source, child, false);
+        const UniqueRegistryKey to = OpenRegistrySubKey(destination, child, true);
+        if (!from || !to || Calls().copyTree(from.Get(), to.Get()) != ERROR_SUCCESS) return false;
+    }
+    return true;
 }
 
 bool IsUnfinishedMove(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32BitView, HKEY destinationRoot,

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <string>
+#include <vector>
 
 namespace corvane {
 
@@ -16,10 +17,17 @@ bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32Bit
 // The value that marks a whole copy whose source is still to be deleted; it holds the source's place.
 inline constexpr wchar_t kUnfinishedMoveValue[] = L"__MovedFrom";
 
+// A place as the marks of moves name it.
+std::wstring RegistryPlaceText(HKEY root, const std::wstring& path, bool use32BitView);
+
 // True when the key at the destination place is a whole copy, marked by a move from the source place that could
 // not delete its source.
 bool IsUnfinishedMove(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32BitView, HKEY destinationRoot,
                       const std::wstring& destinationPath, bool destinationUse32BitView);
+
+// Copies the values of the source key but those named in leftOut (compared without case), then the whole tree of
+// each of its sub-keys, into the destination; false at the first failure, with what was copied left in place.
+bool CopyRegistryTreeWithout(HKEY source, HKEY destination, const std::vector<std::wstring>& leftOut);
 
 // The platform calls a tree move rests on. Tests put in calls that fail part-way; nothing else replaces them.
 struct RegistryTreeCalls {
@@ -29,6 +37,8 @@ struct RegistryTreeCalls {
     LSTATUS (*deleteTree)(HKEY parent, const wchar_t* name);
 };
 RegistryTreeCalls PlatformRegistryTreeCalls();
+// The calls in place, for moves built on them elsewhere.
+RegistryTreeCalls ActiveRegistryTreeCalls();
 // Puts the calls in place and returns the ones they replace.
 RegistryTreeCalls ReplaceRegistryTreeCalls(RegistryTreeCalls calls);
 

@@ -2,6 +2,11 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
 #include "base/known_folder.h"
 #include "base/logger.h"
 #include "base/text.h"
@@ -35,38 +40,278 @@ bool IsSimulatorPublisher(const std::wstring& publisher) {
     return publisher == L"Microsoft Game Studios" || publisher == L"Lockheed Martin";
 }
 
+// The progress of a move back, kept in the stored entry: the place it is going to while that place is being filled,
+// and the place once it holds the whole entry. The live entry never carries a mark of Corvane's.
+constexpr wchar_t kMovingTo[] = L"__MovingTo";
+constexpr wchar_t kMovedTo[] = L"__MovedTo";
+
+// Values of Corvane's own, never copied back into a live entry.
+const std::vector<std::wstring> kOwnValues = {kLastModified, kMovingTo, kMovedTo, kUnfinishedMoveValue};
+
+void Log(LogLevel level, const std::wstring& text) { Logger::Log(level, L"", text); }
+
+bool Names(HKEY key, const wchar_t* name, const std::wstring& place) {
+    const std::wstring mark = ReadRegistryString(key, name);
+    return !mark.empty() && EqualsIgnoringAsciiCase(mark, place);
+}
+
+// The names in a folder, listed once. In a large folder each test of a name that is not there can cost about as
+// much as the listing, and every entry that moves tests the names of its product folder.
+class FolderListing {
+  public:
+    explicit FolderListing(const std::wstring& folder) {
+        std::vector<std::wstring> entries;
+        const DWORD error = ActiveFileSystem().FindFiles(JoinPath(folder, L"*"), &entries);
+        listed_ = error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        for (const std::wstring& entry : entries) {
+            if (entry != L"." && entry != L"..") names_.insert(Folded(entry));
+        }
+    }
+
+    // False only when the folder was listed without the name. A name beyond ASCII is never ruled out: the file
+    // system's case rules for it are not the ones compared here.
+    bool MayHold(const std::wstring& name) const {
+        return !listed_ || !IsAscii(name) || names_.count(Folded(name)) != 0;
+    }
+
+    // True when the folder held an entry other than the product folders of these names. Those are the only ones a
+    // FolderRestore of them can take away (a link at the product's place), so such a folder stays filled.
+    bool HoldsOtherThan(const std::vector<std::wstring>& names) const {
+        if (!listed_) return false;
+        std::unordered_set<std::wstring> taken;
+        for (const std::wstring& name : names) taken.insert(Folded(name));
+        return std::any_of(names_.begin(), names_.end(),
+                           [&](const std::wstring& entry) { return IsAscii(entry) && taken.count(entry) == 0; });
+    }
+
+  private:
+    static bool IsAscii(const std::wstring& text) {
+        return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x80; });
+    }
+    static std::wstring Folded(std::wstring text) {
+        for (wchar_t& c : text) {
+            if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+        }
+        return text;
+    }
+
+    bool listed_ = false;
+    std::unordered_set<std::wstring> names_;
+};
+
+// The two places of an entry, open parents and the texts that log lines and marks name them by.
+struct EntryMove {
+    HKEY store;      // the open backup key
+    HKEY uninstall;  // the open uninstall key of the view
+    std::wstring name;
+    std::wstring storedPath;
+    std::wstring livePath;
+    std::wstring livePlace;
+};
+
+// Moves a stored entry back into the uninstall key without "__LastModified" and without any mark in the live
+// entry: the progress is kept in the stored entry, whose own values go only with it, last. A move that ends at any
+// point, a failed call or the process's end, is carried on by the next one: while the stored entry says the live
+// place is being filled, what is there is a copy of its own and is made again; once it says the place is whole,
+// only the stored entry is still to go.
+bool MoveEntryBack(const EntryMove& move, HKEY stored, bool wholeEarlierCopy) {
+    Log(LogLevel::Trace, L"Rename");
+    const RegistryTreeCalls calls = ActiveRegistryTreeCalls();
+    bool whole = Names(stored, kMovedTo, move.livePlace);
+    if (!whole && wholeEarlierCopy) {
+        // An earlier version's move left its whole copy in place, stamped and marked: only those values are to go.
+        Log(LogLevel::Debug, L"Finishing the move from " + move.storedPath + L" to " + move.livePath);
+        const UniqueRegistryKey live = OpenRegistrySubKey(move.uninstall, move.name, false);
+        if (!WriteRegistryString(stored, kMovedTo, move.livePlace) || !live ||
+            !DeleteRegistryValue(live.Get(), kLastModified) || !DeleteRegistryValue(live.Get(), kUnfinishedMoveValue)) {
+            Log(LogLevel::Warn, L"Failed to remove the move mark from " + move.livePath);
+            return false;
+        }
+        whole = true;
+    }
+    if (!whole) {
+        bool copied =
+            Names(stored, kMovingTo, move.livePlace) || WriteRegistryString(stored, kMovingTo, move.livePlace);
+        if (copied) {
+            Log(LogLevel::Debug, L"Deleting destination tree");
+            const LSTATUS status = calls.deleteTree(move.uninstall, move.name.c_str());
+            copied = status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+        }
+        if (copied) {
+            const UniqueRegistryKey live = OpenRegistrySubKey(move.uninstall, move.name, true);
+            copied = live && CopyRegistryTreeWithout(stored, live.Get(), kOwnValues);
+        }
+        if (copied) copied = WriteRegistryString(stored, kMovedTo, move.livePlace);
+        if (!copied) {
+            Log(LogLevel::Warn,
+                L"Failed to copy registry tree\nSource: " + move.storedPath + L"\nDestination: " + move.livePath);
+            // Not left in place until the next run makes it whole. The stored entry still says it is moving there.
+            const LSTATUS status = calls.deleteTree(move.uninstall, move.name.c_str());
+            if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+                Log(LogLevel::Warn, L"Failed to remove the partial copy " + move.livePath);
+            }
+            return false;
+        }
+    }
+    const LSTATUS status = calls.deleteTree(move.store, move.name.c_str());
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+        Log(LogLevel::Warn, L"Failed to delete registry tree " + move.storedPath);
+        return false;
+    }
+    Log(LogLevel::Trace, L"Rename OK");
+    return true;
+}
+
+// Moves a live entry into the store, stamped with its last-write time: a copy of the whole tree, marked as whole,
+// then the deletion of the live entry. A copy that fails part-way is removed again; a marked copy whose live entry
+// could not go, or went only in part, is the one the next restore puts back.
+bool MoveEntryAside(const EntryMove& move, const std::wstring& lastModified) {
+    Log(LogLevel::Trace, L"Rename");
+    const RegistryTreeCalls calls = ActiveRegistryTreeCalls();
+    if (const UniqueRegistryKey stored = OpenRegistrySubKey(move.store, move.name, false)) {
+        // A move back that ended while filling the live place: what is there is a part of the stored entry.
+        if (Names(stored.Get(), kMovingTo, move.livePlace) && !Names(stored.Get(), kMovedTo, move.livePlace)) {
+            Log(LogLevel::Warn,
+                L"The entry in place is a part of " + move.storedPath + L", which the next restore puts back whole");
+            return false;
+        }
+        // An earlier move copied the whole entry and could not delete the live one: what is left in place may be
+        // only a part, so the copy is the one to keep and only the deletion is still to do.
+        if (Names(stored.Get(), kUnfinishedMoveValue, move.livePlace)) {
+            Log(LogLevel::Debug, L"Finishing the move from " + move.livePath + L" to " + move.storedPath);
+            const LSTATUS status = calls.deleteTree(move.uninstall, move.name.c_str());
+            if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+                Log(LogLevel::Warn, L"Failed to delete registry tree " + move.livePath);
+                return false;
+            }
+            if (ReadRegistryString(stored.Get(), kLastModified).empty()) {
+                WriteRegistryString(stored.Get(), kLastModified, lastModified);
+            }
+            DeleteRegistryValue(stored.Get(), kUnfinishedMoveValue);
+            Log(LogLevel::Trace, L"Rename OK");
+            return true;
+        }
+    }
+    Log(LogLevel::Debug, L"Deleting destination tree");
+    // Usually there is nothing to delete; a failure here is left for the copy below to decide.
+    calls.deleteTree(move.store, move.name.c_str());
+    {
+        const UniqueRegistryKey stored = OpenRegistrySubKey(move.store, move.name, true);
+        const UniqueRegistryKey live = OpenRegistrySubKey(move.uninstall, move.name, false);
+        bool copied = stored && live && calls.copyTree(live.Get(), stored.Get()) == ERROR_SUCCESS;
+        // Marked before the live entry goes, so that a failed deletion leaves a copy that says it is the whole one.
+        if (copied) {
+            copied = WriteRegistryString(stored.Get(), kLastModified, lastModified) &&
+                     WriteRegistryString(stored.Get(), kUnfinishedMoveValue, move.livePlace);
+        }
+        if (!copied) {
+            Log(LogLevel::Warn,
+                L"Failed to copy registry tree\nSource: " + move.livePath + L"\nDestination: " + move.storedPath);
+            // A part of the tree in the store would later pass for a whole entry.
+            if (stored) {
+                const LSTATUS status = calls.deleteTree(move.store, move.name.c_str());
+                if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+                    Log(LogLevel::Warn, L"Failed to remove the partial copy " + move.storedPath);
+                }
+            }
+            return false;
+        }
+    }
+    const LSTATUS status = calls.deleteTree(move.uninstall, move.name.c_str());
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+        Log(LogLevel::Warn, L"Failed to delete registry tree " + move.livePath);
+        return false;
+    }
+    const UniqueRegistryKey stored = OpenRegistrySubKey(move.store, move.name, false);
+    if (!stored || !DeleteRegistryValue(stored.Get(), kUnfinishedMoveValue)) {
+        Log(LogLevel::Warn, L"Failed to remove the move mark from " + move.storedPath);
+    }
+    Log(LogLevel::Trace, L"Rename OK");
+    return true;
+}
+
+// The one that lives, if any.
+UninstallEntriesOnce* activeListing = nullptr;
+
 }  // namespace
+
+UninstallEntriesOnce::UninstallEntriesOnce() : outer_(activeListing) { activeListing = this; }
+
+UninstallEntriesOnce::~UninstallEntriesOnce() { activeListing = outer_; }
+
+std::vector<ListedEntry>* UninstallEntriesOnce::Listed(bool use32BitView) {
+    if (activeListing == nullptr) return nullptr;
+    std::optional<std::vector<ListedEntry>>& listed = activeListing->views_[use32BitView ? 1 : 0];
+    return listed ? &*listed : nullptr;
+}
+
+std::vector<ListedEntry>* UninstallEntriesOnce::Keep(bool use32BitView, std::vector<ListedEntry>& fresh) {
+    if (activeListing == nullptr) return &fresh;
+    std::optional<std::vector<ListedEntry>>& listed = activeListing->views_[use32BitView ? 1 : 0];
+    listed = std::move(fresh);
+    return &*listed;
+}
 
 bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wstring& installFolder,
                     bool use32BitView) {
     Logger::Log(LogLevel::Trace, L"",
                 L"RegistryBackup " + installFolder + (use32BitView ? L" (32 bit)" : L" (64 bit)"));
     const std::wstring installShield = InstallShieldFolder();
-    std::vector<std::wstring> names;
-    {
-        RegistryKey uninstall(HKEY_LOCAL_MACHINE, kUninstallKey, use32BitView);
-        names = uninstall.SubKeyNames();
+    // Entries are opened relative to their open parents: an open by full path costs several times as much.
+    const UniqueRegistryKey uninstall = OpenRegistryKey(HKEY_LOCAL_MACHINE, kUninstallKey, use32BitView, false);
+    std::vector<ListedEntry> fresh;
+    std::vector<ListedEntry>* listed = UninstallEntriesOnce::Listed(use32BitView);
+    if (listed == nullptr) {
+        std::vector<std::wstring> names;
+        {
+            RegistryKey key(HKEY_LOCAL_MACHINE, kUninstallKey, use32BitView);
+            names = key.SubKeyNames();
+        }
+        for (const std::wstring& name : names) {
+            const UniqueRegistryKey entry =
+                uninstall ? OpenRegistrySubKey(uninstall.Get(), name, false) : UniqueRegistryKey();
+            if (!entry) continue;
+            fresh.push_back({name, ReadRegistryString(entry.Get(), L"InstallLocation"),
+                             ReadRegistryString(entry.Get(), L"Publisher")});
+        }
+        listed = UninstallEntriesOnce::Keep(use32BitView, fresh);
     }
-    for (const std::wstring& name : names) {
-        RegistryKey entry(HKEY_LOCAL_MACHINE, std::wstring(kUninstallKey) + L"\\" + name, use32BitView);
-        const std::wstring installLocation = entry.ReadString(L"InstallLocation", L"");
-        const std::wstring publisher = entry.ReadString(L"Publisher", L"");
+    UniqueRegistryKey store;
+    // "InstallShield Installation Information" is listed once, at the first entry that moves.
+    std::optional<FolderListing> installShieldListing;
+    for (ListedEntry& listedEntry : *listed) {
+        if (listedEntry.movedAside) continue;
+        const std::wstring& name = listedEntry.name;
+        const std::wstring& installLocation = listedEntry.installLocation;
+        const std::wstring& publisher = listedEntry.publisher;
         if (IsSimulatorPublisher(publisher)) continue;
         if (installFolder.empty()) continue;
         if (!MatchesByPrefix(installLocation, installFolder)) continue;
         const std::wstring destination = backupKeyPath + L"\\" + name;
         Logger::Log(LogLevel::Debug, L"", L"Backing up key " + name + L" to " + destination);
-        const std::wstring lastModified = entry.LastWriteTimeText();
-        if (!entry.Rename(root, destination, false, true)) {
+        std::wstring lastModified;
+        {
+            const UniqueRegistryKey entry =
+                uninstall ? OpenRegistrySubKey(uninstall.Get(), name, false) : UniqueRegistryKey();
+            if (entry) lastModified = RegistryLastWriteTimeText(entry.Get());
+        }
+        if (!store) store = OpenRegistryKey(root, backupKeyPath, false, true);
+        const std::wstring uninstallEntry = std::wstring(kUninstallKey) + L"\\" + name;
+        if (!store || !MoveEntryAside({store.Get(), uninstall.Get(), name, destination, uninstallEntry,
+                                       RegistryPlaceText(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView)},
+                                      lastModified)) {
             Logger::Log(LogLevel::Warn, L"", L"Unable to back up the key");
             continue;
         }
-        entry.WriteString(kLastModified, lastModified);
+        listedEntry.movedAside = true;
         if (installShield.empty()) continue;
         const std::wstring productFolder = JoinPath(installShield, name);
-        if (PathExists(productFolder)) {
+        if (!installShieldListing) installShieldListing.emplace(installShield);
+        if (installShieldListing->MayHold(name) && PathExists(productFolder)) {
             Logger::Log(LogLevel::Debug, L"", L"Disabling InstallShield folder " + productFolder);
-            FolderBackup(productFolder, true);
+            ListedParent listed;
+            listed.backupAbsent = !installShieldListing->MayHold(FileName(BackupPathFor(productFolder)));
+            FolderBackupInListedParent(productFolder, true, listed);
         }
     }
     return true;
@@ -81,34 +326,64 @@ bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32Bit
         RegistryKey backup(root, backupKeyPath, false);
         names = backup.SubKeyNames();
     }
+    // Both parents are opened once: an open relative to an open parent costs a fraction of one by full path.
+    const UniqueRegistryKey store = OpenRegistryKey(root, backupKeyPath, false, false);
+    UniqueRegistryKey uninstall = OpenRegistryKey(HKEY_LOCAL_MACHINE, kUninstallKey, use32BitView, false);
+    // "InstallShield Installation Information" is listed once, at the first entry that goes back.
+    std::optional<FolderListing> installShieldListing;
+    bool installShieldStaysFilled = false;
     for (const std::wstring& name : names) {
         const std::wstring backupEntry = backupKeyPath + L"\\" + name;
         const std::wstring uninstallEntry = std::wstring(kUninstallKey) + L"\\" + name;
-        RegistryKey entry(root, backupEntry, false);
-        // A move between the two places that could not delete its source left a whole copy marked: the entry in
-        // place is then that copy, or what is left of it, and no newer entry of the user's.
-        const bool unfinished =
-            IsUnfinishedMove(root, backupEntry, false, HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView) ||
-            IsUnfinishedMove(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView, root, backupEntry, false);
-        if (!unfinished && RegistryKeyExists(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView)) {
-            const std::wstring stored = entry.ReadString(kLastModified, L"");
-            const std::wstring current =
-                RegistryKey(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView).LastWriteTimeText();
-            // The fixed-width timestamps order by time when compared as text.
-            if (stored <= current) continue;
+        const UniqueRegistryKey stored = store ? OpenRegistrySubKey(store.Get(), name, false) : UniqueRegistryKey();
+        if (!stored) {
+            Log(LogLevel::Warn, L"Unable to restore the key");
+            continue;
+        }
+        const std::wstring livePlace = RegistryPlaceText(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView);
+        bool wholeEarlierCopy = false;
+        bool unfinished = Names(stored.Get(), kMovingTo, livePlace) || Names(stored.Get(), kMovedTo, livePlace) ||
+                          // An aside move that could not delete the live entry: what is in place is part of it.
+                          Names(stored.Get(), kUnfinishedMoveValue, livePlace);
+        {
+            const UniqueRegistryKey live =
+                uninstall ? OpenRegistrySubKey(uninstall.Get(), name, false) : UniqueRegistryKey();
+            if (live) {
+                // An earlier version moved entries back with the mark in the live entry.
+                wholeEarlierCopy = Names(live.Get(), kUnfinishedMoveValue, RegistryPlaceText(root, backupEntry, false));
+                unfinished = unfinished || wholeEarlierCopy;
+                // The fixed-width timestamps order by time when compared as text.
+                if (!unfinished &&
+                    ReadRegistryString(stored.Get(), kLastModified) <= RegistryLastWriteTimeText(live.Get())) {
+                    continue;
+                }
+            }
         }
         // The folder goes back first: once the entry is back, nothing would ever look for the folder again, so a
         // failure here keeps the entry in the store for the next run to retry both.
-        if (!installShield.empty() && !FolderRestore(JoinPath(installShield, name), true)) {
-            Logger::Log(LogLevel::Warn, L"", L"Unable to restore the InstallShield folder of " + name);
-            continue;
+        if (!installShield.empty()) {
+            if (!installShieldListing) {
+                installShieldListing.emplace(installShield);
+                installShieldStaysFilled = installShieldListing->HoldsOtherThan(names);
+            }
+            const std::wstring productFolder = JoinPath(installShield, name);
+            ListedParent listed;
+            listed.staysFilled = installShieldStaysFilled;
+            listed.pathAbsent = !installShieldListing->MayHold(name);
+            listed.backupAbsent = !installShieldListing->MayHold(FileName(BackupPathFor(productFolder)));
+            const bool restored = FolderRestoreInListedParent(productFolder, true, listed);
+            if (!restored) {
+                Logger::Log(LogLevel::Warn, L"", L"Unable to restore the InstallShield folder of " + name);
+                continue;
+            }
         }
         Logger::Log(LogLevel::Debug, L"", L"Restoring key " + name + L" from " + backupEntry);
-        if (!entry.Rename(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView, true)) {
+        if (!uninstall) uninstall = OpenRegistryKey(HKEY_LOCAL_MACHINE, kUninstallKey, use32BitView, true);
+        if (!uninstall || !MoveEntryBack({store.Get(), uninstall.Get(), name, backupEntry, uninstallEntry, livePlace},
+                                         stored.Get(), wholeEarlierCopy)) {
             Logger::Log(LogLevel::Warn, L"", L"Unable to restore the key");
             continue;
         }
-        entry.DeleteValue(kLastModified);
     }
     return true;
 }

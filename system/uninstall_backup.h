@@ -1,9 +1,39 @@
 #pragma once
 
 #include <windows.h>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace corvane {
+
+// An uninstall entry as RegistryBackup decides on it.
+struct ListedEntry {
+    std::wstring name;
+    std::wstring installLocation;
+    std::wstring publisher;
+    bool movedAside = false;
+};
+
+// While one lives, RegistryBackup lists and reads the uninstall entries of each view once instead of at every
+// call; the entries that a call moved aside drop out of the list for the next. For disabling several simulators
+// one after another, with nothing else changing the uninstall keys meanwhile. User-interface thread only.
+class UninstallEntriesOnce {
+  public:
+    UninstallEntriesOnce();
+    ~UninstallEntriesOnce();
+    UninstallEntriesOnce(const UninstallEntriesOnce&) = delete;
+    UninstallEntriesOnce& operator=(const UninstallEntriesOnce&) = delete;
+
+    // The list of the view kept by the one that lives; none when there is none, or it has no list yet.
+    static std::vector<ListedEntry>* Listed(bool use32BitView);
+    // Takes a fresh list of the view into the one that lives and returns where it is kept; with none, the list.
+    static std::vector<ListedEntry>* Keep(bool use32BitView, std::vector<ListedEntry>& fresh);
+
+  private:
+    UninstallEntriesOnce* outer_;
+    std::optional<std::vector<ListedEntry>> views_[2];
+};
 
 // Moves the uninstall entries of one registry view whose install location lies in or above installFolder into
 // backupKeyPath (64-bit view) under root, stamped with "__LastModified", and moves their InstallShield folders

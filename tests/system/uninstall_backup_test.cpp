@@ -5,9 +5,11 @@
 #include <shlobj.h>
 
 #include <memory>
+#include <optional>
 
 #include "base/known_folder.h"
 #include "base/text.h"
+#include "base/unique_resource.h"
 #include "system/file_operations.h"
 #include "system/file_system.h"
 #include "system/registry_key.h"
@@ -261,6 +263,50 @@ TEST_F(UninstallFixture, InstallShieldFoldersGoAsideAndComeBackWithTheirEntries)
     EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(withFolder.name), false));
 }
 
+// The restore lists the InstallShield folder once instead of testing each product's names in it; a product folder
+// made again at its place while its entry was aside still gives way to the one that comes back.
+TEST_F(UninstallFixture, AProductFolderMadeAgainWhileItsEntryWasAsideGivesWayToItsBackup) {
+    const std::wstring installShield = InstallShieldFolder();
+    const Entry entry = kEntries[0];
+    const std::wstring product = JoinPath(installShield, entry.name);
+    struct RemoveIfEmpty {
+        std::wstring path;
+        ~RemoveIfEmpty() { RemoveDirectoryW(path.c_str()); }
+    } parent{installShield};
+    ScratchTree productTree(product);
+    ScratchTree backupTree(BackupPathFor(product));
+    test::WriteBytes(product + L"\\setup.ini", "setup");
+    Add(entry, false);
+    ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+    test::WriteBytes(product + L"\\new.ini", "new");
+    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+    EXPECT_EQ(test::ReadBytes(product + L"\\setup.ini"), "setup");
+    EXPECT_FALSE(test::FileExists(product + L"\\new.ini"));
+    EXPECT_FALSE(test::FileExists(BackupPathFor(product)));
+    EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false));
+}
+
+// The backup lists the InstallShield folder once too; an older backup of a product folder, left by an earlier run,
+// is still replaced by the folder that goes aside now.
+TEST_F(UninstallFixture, AProductFolderGoingAsideReplacesAnOlderBackupOfIt) {
+    const std::wstring installShield = InstallShieldFolder();
+    const Entry entry = kEntries[0];
+    const std::wstring product = JoinPath(installShield, entry.name);
+    struct RemoveIfEmpty {
+        std::wstring path;
+        ~RemoveIfEmpty() { RemoveDirectoryW(path.c_str()); }
+    } parent{installShield};
+    ScratchTree productTree(product);
+    ScratchTree backupTree(BackupPathFor(product));
+    test::WriteBytes(product + L"\\setup.ini", "setup");
+    test::WriteBytes(BackupPathFor(product) + L"\\old.ini", "old");
+    Add(entry, false);
+    EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+    EXPECT_FALSE(test::FileExists(product));
+    EXPECT_EQ(test::ReadBytes(BackupPathFor(product) + L"\\setup.ini"), "setup");
+    EXPECT_FALSE(test::FileExists(BackupPathFor(product) + L"\\old.ini"));
+}
+
 // Regression: the entry went back before its InstallShield folder, so when the folder could not follow (held open,
 // or a failed call) the folder stayed aside for good: with the entry back, no later run looked for it.
 TEST_F(UninstallFixture, EntryWaitsInTheStoreUntilItsInstallShieldFolderIsBack) {
@@ -334,6 +380,209 @@ TEST_F(UninstallFixture, AMoveThatFailsPartWayIsFinishedByTheNextRun) {
         EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
         test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false);
     }
+}
+
+// The program ended at a tree call of a move: the call does its part (all, some or none of its work) and nothing
+// after it runs, the way a process killed there leaves the registry. Every call also checks the live entry.
+struct StopPoint {
+    static inline int calls = 0;
+    static inline int stopAt = 0;
+    static inline bool partial = false;
+    static inline bool stopped = false;
+    static inline std::wstring liveEntry;  // 64-bit view
+    static inline std::vector<std::string> marksSeen;
+
+    struct Stop {};
+
+    static void CheckLiveEntry() {
+        const UniqueRegistryKey live = OpenRegistryKey(HKEY_LOCAL_MACHINE, liveEntry, false, false);
+        if (!live) return;
+        for (const wchar_t* own : {L"__LastModified", L"__MovingTo", L"__MovedTo", L"__MovedFrom"}) {
+            if (RegQueryValueExW(live.Get(), own, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+                marksSeen.push_back(Utf8(own) + " at call " + std::to_string(calls));
+            }
+        }
+    }
+
+    static bool Counts() {
+        ++calls;
+        CheckLiveEntry();
+        return calls == stopAt;
+    }
+
+    static LSTATUS CopyTree(HKEY source, HKEY destination) {
+        if (!Counts()) return RegCopyTreeW(source, nullptr, destination);
+        stopped = true;
+        if (partial) test::CopyValuesThenFail(source, destination);
+        throw Stop{};
+    }
+
+    static LSTATUS DeleteTree(HKEY parent, const wchar_t* name) {
+        if (!Counts()) return RegDeleteTreeW(parent, name);
+        stopped = true;
+        if (partial) test::DeleteFirstChildThenFail(parent, name);
+        throw Stop{};
+    }
+};
+
+// Regression: a move back ended after the stored entry was deleted and before "__LastModified" was taken out of the
+// live entry, which then kept it for good: a change to another program's entry. Ended at any tree call of the move
+// back or of the move aside, whole or part-way, the live entry never holds a value of Corvane's, and the next
+// restore gives it back exactly.
+TEST_F(UninstallFixture, AMoveEndedAtAnyCallIsFinishedByTheNextRunWithoutATraceInTheLiveEntry) {
+    struct Row {
+        const char* what;
+        bool duringBackup;  // otherwise during the restore
+        bool partial;
+        bool olderEntryInPlace;  // a restore that replaces the entry in place
+    };
+    const Row rows[] = {
+        {"restore, call left undone", false, false, false},
+        {"restore, call done part-way", false, true, false},
+        {"restore over an older entry, call done part-way", false, true, true},
+        {"backup, call left undone", true, false, false},
+        {"backup, call done part-way", true, true, false},
+    };
+    const Entry entry = kEntries[0];
+    StopPoint::liveEntry = EntryPath(entry.name);
+    for (const Row& row : rows) {
+        bool finished = false;
+        for (int stopAt = 1; !finished; ++stopAt) {
+            SCOPED_TRACE(std::string(row.what) + ", ended at tree call " + std::to_string(stopAt));
+            ASSERT_LT(stopAt, 50);
+            Add(entry, false);
+            RegistryKey(HKEY_LOCAL_MACHINE, EntryPath(entry.name) + L"\\Extra\\Deeper", false).WriteDword(L"d", 4);
+            const std::string before = Dump(entry.name, false);
+            if (!row.duringBackup) {
+                ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+                if (row.olderEntryInPlace) {
+                    // Written in the same second as the stamp; the stored entry must still count as the newer.
+                    RegistryKey(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name))
+                        .WriteString(L"__LastModified", L"2999-01-01 00:00:00");
+                    RegistryKey(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false).WriteString(L"Older", L"o");
+                    RegistryKey(HKEY_LOCAL_MACHINE, EntryPath(entry.name) + L"\\OlderChild", false).WriteDword(L"o", 1);
+                }
+            }
+            StopPoint::calls = 0;
+            StopPoint::stopAt = stopAt;
+            StopPoint::partial = row.partial;
+            StopPoint::stopped = false;
+            StopPoint::marksSeen.clear();
+            {
+                test::ScopedRegistryTreeCalls stopping({&StopPoint::CopyTree, &StopPoint::DeleteTree});
+                try {
+                    if (row.duringBackup) {
+                        RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false);
+                    } else {
+                        RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false);
+                    }
+                } catch (const StopPoint::Stop&) {
+                }
+            }
+            finished = !StopPoint::stopped;
+            EXPECT_EQ(StopPoint::marksSeen, std::vector<std::string>{});
+            StopPoint::marksSeen.clear();
+            if (row.duringBackup && !finished) {
+                EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false) ||
+                            RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false))
+                    << "the entry is somewhere";
+            }
+            // The next run, with nothing in its way.
+            EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+            EXPECT_EQ(Dump(entry.name, false), before);
+            // A move aside ended before the live entry was touched may leave its part of a copy in the store, where
+            // it is skipped as older than the entry in place.
+            if (!row.duringBackup) {
+                EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
+            }
+            test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false);
+            test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, kBackupKey, false);
+        }
+    }
+}
+
+// A restore that ended while filling the live place leaves a part of the entry there; an activation that comes
+// next must not take that part for the entry and move it over the whole one in the store.
+TEST_F(UninstallFixture, ABackupLeavesAPartOfAnEntryThatAMoveBackIsFillingToTheNextRestore) {
+    const Entry entry = kEntries[0];
+    Add(entry, false);
+    const std::string before = Dump(entry.name, false);
+    ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+    const std::string stored = DumpRegistryTree(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false);
+    StopPoint::liveEntry = EntryPath(entry.name);
+    StopPoint::calls = 0;
+    StopPoint::stopAt = 2;  // the copy of the first sub-key, after the values
+    StopPoint::partial = true;
+    StopPoint::stopped = false;
+    {
+        test::ScopedRegistryTreeCalls stopping({&StopPoint::CopyTree, &StopPoint::DeleteTree});
+        EXPECT_THROW(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false), StopPoint::Stop);
+    }
+    ASSERT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false));
+    {
+        LogCapture log(L"DEBUG");
+        EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+        EXPECT_TRUE(log.HasText("Unable to back up the key"));
+    }
+    EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false, L"__MovingTo"), stored);
+    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+    EXPECT_EQ(Dump(entry.name, false), before);
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
+}
+
+// An earlier version moved entries back with the stamp and the mark in the live entry; a run of it that could not
+// delete the stored entry afterwards left both. The next restore keeps the whole copy in place, without them.
+TEST_F(UninstallFixture, RestoreFinishesAnEarlierVersionsMoveBackThatCouldNotDeleteTheStoredEntry) {
+    const Entry entry = kEntries[0];
+    Add(entry, false);
+    const std::string before = Dump(entry.name, false);
+    ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+    {
+        // What the earlier version's move left: the whole copy in place, stamped and marked, and part of the source.
+        test::ScopedRegistryTreeCalls failing({nullptr, &test::DeleteFirstChildThenFail});
+        RegistryKey stored(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name));
+        ASSERT_FALSE(stored.Rename(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false, true));
+    }
+    ASSERT_EQ(Utf8(RegistryKey(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false).ReadString(L"__LastModified", L"")),
+              Utf8(RegistryKey(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name)).ReadString(L"__LastModified", L"")));
+    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+    EXPECT_EQ(Dump(entry.name, false), before);
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
+}
+
+// Disabling several simulators reads each view once; what each call moves and logs is what it would with a fresh
+// read, and an entry the first call moved aside is not looked for again by the next.
+TEST_F(UninstallFixture, ReadingTheEntriesOnceMovesAndLogsAsReadingThemAtEveryCall) {
+    constexpr wchar_t kOtherBackupKey[] = L"Software\\Tarnwick\\CorvaneTests\\Uninstall\\Other64";
+    // Holds every entry of the first folder, and more.
+    constexpr wchar_t kOuterFolder[] = L"C:\\corvane-tests";
+    struct Outcome {
+        std::vector<std::string> log;
+        std::string first;
+        std::string second;
+    };
+    Outcome outcomes[2];
+    for (bool once : {false, true}) {
+        SCOPED_TRACE(once ? "read once" : "read at every call");
+        for (const Entry& entry : kEntries) Add(entry, false);
+        {
+            LogCapture log(L"DEBUG");
+            std::optional<UninstallEntriesOnce> listing;
+            if (once) listing.emplace();
+            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kOtherBackupKey, kOuterFolder, false));
+            outcomes[once].log = log.Entries();
+        }
+        outcomes[once].first = DumpRegistryTree(HKEY_LOCAL_MACHINE, kBackupKey, false, L"__LastModified");
+        outcomes[once].second = DumpRegistryTree(HKEY_LOCAL_MACHINE, kOtherBackupKey, false, L"__LastModified");
+        for (const std::string& line : outcomes[once].log) EXPECT_NE(line.rfind("WARN", 0), 0u) << line;
+        test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\CorvaneTests\\Uninstall", false);
+        for (const Entry& entry : kEntries) test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false);
+    }
+    EXPECT_NE(outcomes[1].second, "<missing>") << "the second call moved entries of its own";
+    EXPECT_EQ(outcomes[1].log, outcomes[0].log);
+    EXPECT_EQ(outcomes[1].first, outcomes[0].first);
+    EXPECT_EQ(outcomes[1].second, outcomes[0].second);
 }
 
 TEST_F(UninstallFixture, AFailedMoveIsLoggedAndTheNextEntryStillMoves) {
