@@ -20,14 +20,17 @@ namespace {
 
 void Log(LogLevel level, const std::wstring& text) { Logger::Log(level, L"", text); }
 
-// The user's entries must survive a replaced document: its bytes go to <name>.broken first. A stale
-// .broken (or a link planted there) is removed as itself, never written through.
+// The user's entries must survive a replaced document: its bytes go to <name>.broken first. The copy replaces a
+// stale .broken (or a link planted there) as itself, never writing through it; a document that is itself a link is
+// not read through.
 bool KeepBrokenDocument(const std::wstring& path) {
     if (!PathExists(path) && !IsSymbolicLink(path)) return true;
     const std::wstring kept = path + L".broken";
-    FileSystem& fs = ActiveFileSystem();
-    DWORD error = fs.Remove(kept);
-    if (error == ERROR_SUCCESS) error = fs.CopyFile(path, kept, false);
+    const DWORD error = ActiveFileSystem().CopyFile(path, kept, true);
+    if (error == kLinkSourceError) {
+        Log(LogLevel::Warn, L"Not keeping " + path + L" as " + kept + L": it is a link");
+        return true;
+    }
     if (error != ERROR_SUCCESS) {
         Log(LogLevel::Warn, L"Failed to keep " + path + L" as " + kept + L", reason: " + ErrorText(error));
         return false;
@@ -74,29 +77,10 @@ bool Render(const pugi::xml_document& document, ULONGLONG originalSize, std::str
     return true;
 }
 
-// Writes the repaired bytes beside the document and only then puts them in its place, so a failed or short write
-// leaves the user's document as it was. A stale sibling (or a link planted there) is removed as itself first.
+// Writes the repaired bytes to a new file beside the document and only then puts it in the document's place, so a
+// failed or short write leaves the user's document as it was.
 bool ReplaceWith(const std::wstring& path, const std::string& bytes) {
-    const std::wstring fresh = path + L".new";
-    FileSystem& fs = ActiveFileSystem();
-    if (fs.Remove(fresh) != ERROR_SUCCESS) return false;
-    {
-        UniqueFile file(CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr));
-        if (!file) return false;
-        DWORD written = 0;
-        const bool ok = WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                        written == bytes.size() && CloseHandle(file.Release());
-        if (!ok) {
-            fs.Remove(fresh);
-            return false;
-        }
-    }
-    if (fs.Move(fresh, path) != ERROR_SUCCESS) {
-        fs.Remove(fresh);
-        return false;
-    }
-    return true;
+    return ActiveFileSystem().WriteNewFile(path, bytes) == ERROR_SUCCESS;
 }
 
 }  // namespace
