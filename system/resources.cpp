@@ -40,6 +40,22 @@ bool LoadOwnResource(WORD resourceId, LPCWSTR resourceType, ResourceBytes* bytes
     return true;
 }
 
+// Errors of the write itself, as against those of making the file or putting it in place.
+bool IsWriteFailure(DWORD error) {
+    switch (error) {
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+        case ERROR_WRITE_FAULT:
+        case ERROR_NOT_ENOUGH_QUOTA:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_IO_DEVICE:
+        case ERROR_CRC:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 bool ExtractResource(WORD resourceId, const std::wstring& path, LPCWSTR resourceType) {
@@ -57,11 +73,13 @@ bool ExtractResource(WORD resourceId, const std::wstring& path, LPCWSTR resource
     // reported, and the file at the path stays as it was.
     const DWORD error =
         ActiveFileSystem().WriteNewFile(path, std::string(static_cast<const char*>(bytes.data), bytes.size));
-    if (error != ERROR_SUCCESS) {
+    if (error == ERROR_SUCCESS) return true;
+    if (IsWriteFailure(error)) {
         Logger::Log(LogLevel::Warn, L"", L"Could not write file " + path + L", reason: " + ErrorText(error));
-        return false;
+    } else {
+        Logger::Log(LogLevel::Trace, L"", L"Could not open file for writing");
     }
-    return true;
+    return false;
 }
 
 bool PatchToFSX(const std::wstring& path) {
