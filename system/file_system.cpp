@@ -336,6 +336,34 @@ DWORD WriteAll(HANDLE file, const void* data, size_t size) {
     return ERROR_SUCCESS;
 }
 
+// Copies what the handle holds (a file checked to be no link) into a new file renamed over the destination.
+DWORD CopyOpened(HANDLE source, const std::wstring& to, bool overwrite) {
+    FILE_BASIC_INFO times{};
+    const bool haveTimes = GetFileInformationByHandleEx(source, FileBasicInfo, &times, sizeof(times));
+    return WriteThenRename(to, overwrite, [&](HANDLE fresh) -> DWORD {
+        std::vector<BYTE> buffer(1u << 20);
+        for (;;) {
+            DWORD read = 0;
+            if (!ReadFile(source, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+                return GetLastError();
+            }
+            if (read == 0) break;
+            const DWORD written = WriteAll(fresh, buffer.data(), read);
+            if (written != ERROR_SUCCESS) return written;
+        }
+        // The copy keeps its source's times and attributes, as the system's own copy does.
+        if (haveTimes) {
+            FILE_BASIC_INFO kept = times;
+            kept.ChangeTime.QuadPart = 0;
+            kept.FileAttributes &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+            if (kept.FileAttributes == 0) kept.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+            SetFileInformationByHandle(fresh, FileBasicInfo, &kept, sizeof(kept));
+        }
+        return ERROR_SUCCESS;
+    });
+}
+
 // Removes the entry called name in the folder the handle holds: a plain folder with everything in it when tree is
 // set, anything else (a reparse point above all) as itself. On failure, failed names the entry that stayed.
 DWORD RemoveEntry(HANDLE folder, const std::wstring& folderPath, const std::wstring& name, bool tree,
@@ -423,16 +451,16 @@ public:
         if (error != ERROR_SUCCESS) return error;
         AtSwapPoint(fromParent, fromName);
         UniqueFile entry;
-        error = OpenEntry(fromFolder.Get(), fromName, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, &entry);
+        error = OpenExisting(fromFolder.Get(), fromName, DELETE | FILE_READ_ATTRIBUTES, &entry);
         if (error != ERROR_SUCCESS) return error;
         error = RenameByHandle(entry.Get(), toFolder.Get(), toName, true);
         if (error != ERROR_NOT_SAME_DEVICE) return error;
-        // Another volume: a plain file is copied and then removed through the handle it was opened by.
+        // Another volume: a plain file is copied from the handle it was opened by and then removed through it.
         Kind kind;
         error = Examine(entry.Get(), &kind);
         if (error != ERROR_SUCCESS) return error;
         if (kind.Folder() || kind.Reparse()) return ERROR_NOT_SAME_DEVICE;
-        error = CopyFile(from, to, true);
+        error = CopyOpened(entry.Get(), to, true);
         if (error != ERROR_SUCCESS) return error;
         return DeleteByHandle(entry.Get(), kind);
     }
@@ -514,30 +542,7 @@ public:
         if (error != ERROR_SUCCESS) return error;
         if (IsLinkReparseTag(kind.tag)) return kLinkSourceError;
         if (kind.Folder()) return ERROR_ACCESS_DENIED;
-        FILE_BASIC_INFO times{};
-        const bool haveTimes = GetFileInformationByHandleEx(source.Get(), FileBasicInfo, &times, sizeof(times));
-        return WriteThenRename(to, overwrite, [&](HANDLE fresh) -> DWORD {
-            std::vector<BYTE> buffer(1u << 20);
-            for (;;) {
-                DWORD read = 0;
-                if (!ReadFile(source.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
-                    return GetLastError();
-                }
-                if (read == 0) break;
-                const DWORD written = WriteAll(fresh, buffer.data(), read);
-                if (written != ERROR_SUCCESS) return written;
-            }
-            // The copy keeps its source's times and attributes, as the system's own copy does.
-            if (haveTimes) {
-                FILE_BASIC_INFO kept = times;
-                kept.ChangeTime.QuadPart = 0;
-                kept.FileAttributes &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                       FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-                if (kept.FileAttributes == 0) kept.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-                SetFileInformationByHandle(fresh, FileBasicInfo, &kept, sizeof(kept));
-            }
-            return ERROR_SUCCESS;
-        });
+        return CopyOpened(source.Get(), to, overwrite);
     }
 
     DWORD WriteNewFile(const std::wstring& path, const std::string& bytes) override {

@@ -212,5 +212,23 @@ TEST(CreateSimBaseDocument, NeitherReadsNorWritesThroughAPlantedLink) {
     }
 }
 
+// A repair writes the document back where the user can read it: one that is a link is not read, so someone else's
+// document behind it is neither handed over nor changed.
+TEST(VerifySimBaseDocument, DoesNotReadOrRepairADocumentThatIsALink) {
+    if (!test::ProbePlatform().symbolicLinks) GTEST_SKIP() << "this platform makes no real links";
+    ScratchFolder folder;
+    const std::wstring path = folder / L"dll.xml";
+    const std::string secret = "<SimBase.Document><Secret>administrators only</Secret></SimBase.Document>";
+    test::WriteBytes(folder / L"secret.xml", secret);
+    ASSERT_EQ(Win32FileSystem().CreateFileLink(path, folder / L"secret.xml"), static_cast<DWORD>(ERROR_SUCCESS));
+    LogCapture log(L"WARN");
+    EXPECT_FALSE(VerifySimBaseDocument(path));
+    EXPECT_EQ(log.Entries(), std::vector<std::string>{"WARN Not reading " + test::Utf8(path) + ": it is a link"});
+    bool link = false;
+    ASSERT_EQ(Win32FileSystem().IsLink(path, &link), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(link);
+    EXPECT_EQ(test::ReadBytes(folder / L"secret.xml"), secret);
+}
+
 }  // namespace
 }  // namespace corvane
