@@ -84,6 +84,12 @@ bool ExtractResource(WORD resourceId, const std::wstring& path, LPCWSTR resource
 
 bool PatchToFSX(const std::wstring& path) {
     Logger::Log(LogLevel::Trace, L"", L"PatchToFSX " + path);
+    // The update is written to whatever the path names: a link planted there would have another executable patched.
+    bool link = false;
+    if (ActiveFileSystem().IsLink(path, &link) != ERROR_SUCCESS || link) {
+        Logger::Log(LogLevel::Warn, L"", L"Refusing to patch through a link " + path);
+        return false;
+    }
     ResourceBytes block;
     if (!LoadOwnResource(IDV_FSX_VERSION, RT_VERSION, &block)) return false;
 

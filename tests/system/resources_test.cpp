@@ -412,6 +412,19 @@ TEST(PatchToFSX, ReplacesOnlyTheEnglishVersionOfARealExecutable) {
     EXPECT_EQ(patched.Wait(10000), 42u) << "the patched executable no longer runs";
 }
 
+TEST(PatchToFSX, RefusesALinkAndLeavesWhatItPointsAt) {
+    if (!test::ProbePlatform().symbolicLinks) GTEST_SKIP() << "this platform makes no real links";
+    ScratchFolder folder;
+    const std::wstring victim = folder / L"someone else's.exe";
+    ASSERT_TRUE(CopyFileW(test::BuiltProgram(L"resource_fixture.exe").c_str(), victim.c_str(), FALSE));
+    const std::string before = test::ReadBytes(victim);
+    ASSERT_EQ(Win32FileSystem().CreateFileLink(folder / L"fsx.exe", victim), static_cast<DWORD>(ERROR_SUCCESS));
+    LogCapture log;
+    EXPECT_FALSE(PatchToFSX(folder / L"fsx.exe"));
+    EXPECT_TRUE(log.HasText("Refusing to patch through a link " + test::Utf8(folder / L"fsx.exe")));
+    EXPECT_TRUE(test::ReadBytes(victim) == before) << "the executable behind the link was changed";
+}
+
 TEST(PatchToFSX, RefusesWhatIsNoExecutableAndChangesNothing) {
     struct Row {
         const char* what;
