@@ -287,7 +287,9 @@ DWORD OpenParent(const std::wstring& path, UniqueFile* folder, std::wstring* par
 std::wstring FreshName(const std::wstring& name, unsigned attempt) {
     static LONG counter = 0;
     const LONG serial = InterlockedIncrement(&counter);
-    return FormatString(L"%s.%lx-%lx-%x.corvane-new", name.c_str(), static_cast<unsigned long>(GetCurrentProcessId()),
+    // Within the 255 characters a name may have, whatever the final name's length.
+    const std::wstring start = name.substr(0, 200);
+    return FormatString(L"%s.%lx-%lx-%x.corvane-new", start.c_str(), static_cast<unsigned long>(GetCurrentProcessId()),
                         static_cast<unsigned long>(serial), attempt ^ static_cast<unsigned>(GetTickCount()));
 }
 
