@@ -4,6 +4,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 
@@ -230,8 +231,20 @@ DWORD DeleteByHandle(HANDLE entry, const Kind& kind) {
     return error;
 }
 
-// The platform's full NT name of the folder the handle holds, as it stands now.
-DWORD FolderNtPath(HANDLE folder, std::wstring* path) {
+// The full NT name of the folder the handle holds, as it stands now: its path on its volume, read on the handle, under
+// the drive the caller named (a drive letter is the system's, not a user's to change); the system's own lookup,
+// much slower, for a share.
+DWORD FolderNtPath(HANDLE folder, const std::wstring& drivePath, std::wstring* path) {
+    if (drivePath.size() >= 2 && drivePath[1] == L':') {
+        std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+        auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+        if (!GetFileInformationByHandleEx(folder, FileNameInfo, info, static_cast<DWORD>(buffer.size()))) {
+            return GetLastError();
+        }
+        *path = L"\\??\\" + drivePath.substr(0, 2) +
+                std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+        return ERROR_SUCCESS;
+    }
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = GetFinalPathNameByHandleW(folder, buffer.data(), static_cast<DWORD>(buffer.size()),
@@ -249,10 +262,13 @@ DWORD FolderNtPath(HANDLE folder, std::wstring* path) {
     return ERROR_SUCCESS;
 }
 
-// Renames the entry the handle holds to name inside the folder the other handle holds; a link at the new name is
-// replaced as itself. The name is given relative to the folder's handle; where the platform refuses that, as the
-// full name of the folder its handle holds now.
-DWORD RenameByHandle(HANDLE entry, HANDLE folder, const std::wstring& name, bool replace) {
+// Renames the entry the handle holds to name inside the folder the other handle holds (folderPath is the path it was
+// opened by); a link at the new name is replaced as itself. The name is given relative to the folder's handle; where
+// the platform refuses that, as the full name of the folder its handle holds now. A platform that refused once is
+// not asked again.
+DWORD RenameByHandle(HANDLE entry, HANDLE folder, const std::wstring& folderPath, const std::wstring& name,
+                     bool replace) {
+    static std::atomic<bool> relativeRefused{false};
     auto rename = [&](HANDLE root, const std::wstring& target) -> DWORD {
         std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
         auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -265,12 +281,16 @@ DWORD RenameByHandle(HANDLE entry, HANDLE folder, const std::wstring& name, bool
         }
         return GetLastError();
     };
-    DWORD error = rename(folder, name);
-    if (error != ERROR_INVALID_PARAMETER) return error;
-    std::wstring folderPath;
-    error = FolderNtPath(folder, &folderPath);
+    if (!relativeRefused) {
+        const DWORD error = rename(folder, name);
+        if (error != ERROR_INVALID_PARAMETER) return error;
+    }
+    std::wstring full;
+    DWORD error = FolderNtPath(folder, folderPath, &full);
     if (error != ERROR_SUCCESS) return error;
-    return rename(nullptr, JoinPath(folderPath, name));
+    error = rename(nullptr, JoinPath(full, name));
+    if (error == ERROR_SUCCESS) relativeRefused = true;
+    return error;
 }
 
 // The folder a path's final entry lies in, opened, and that entry's name.
@@ -314,7 +334,7 @@ DWORD WriteThenRename(const std::wstring& path, bool replace, const std::functio
     error = produce(fresh.Get());
     if (error == ERROR_SUCCESS) {
         AtSwapPoint(parent, name);
-        error = RenameByHandle(fresh.Get(), folder.Get(), name, replace);
+        error = RenameByHandle(fresh.Get(), folder.Get(), parent, name, replace);
         if (error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
     }
     if (error != ERROR_SUCCESS) {
@@ -343,7 +363,8 @@ DWORD CopyOpened(HANDLE source, const std::wstring& to, bool overwrite) {
     FILE_BASIC_INFO times{};
     const bool haveTimes = GetFileInformationByHandleEx(source, FileBasicInfo, &times, sizeof(times));
     return WriteThenRename(to, overwrite, [&](HANDLE fresh) -> DWORD {
-        std::vector<BYTE> buffer(1u << 20);
+        // One buffer for every copy: the settings files come by the ten thousand.
+        static thread_local std::vector<BYTE> buffer(256u << 10);
         for (;;) {
             DWORD read = 0;
             if (!ReadFile(source, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
@@ -455,7 +476,7 @@ public:
         UniqueFile entry;
         error = OpenExisting(fromFolder.Get(), fromName, DELETE | FILE_READ_ATTRIBUTES, &entry);
         if (error != ERROR_SUCCESS) return error;
-        error = RenameByHandle(entry.Get(), toFolder.Get(), toName, true);
+        error = RenameByHandle(entry.Get(), toFolder.Get(), toParent, toName, true);
         if (error != ERROR_NOT_SAME_DEVICE) return error;
         // Another volume: a plain file is copied from the handle it was opened by and then removed through it.
         Kind kind;
