@@ -40,12 +40,16 @@ bool Prepar3D::Activate() {
         // Someone else's fsx.exe (or a link of theirs) is theirs: it is neither overwritten nor removed.
         LogChannel.Warn(L"Leaving " + placeholder + L", which activation did not make");
     } else {
-        // A copy onto a link would overwrite what it points at: the link goes, as a link, and a real file takes
-        // its place.
-        if (IsSymbolicLink(placeholder)) RemovePath(placeholder);
+        // The copy replaces a link of the program's own at the name as a link; it never writes what one points at.
         made.RecordCopy(placeholder);
-        CopyFileTo(executable, placeholder, true);
-        if (!PatchToFSX(placeholder)) LogChannel.Warn(L"Failed to patch " + placeholder);
+        const DWORD error = ActiveFileSystem().CopyFile(executable, placeholder, true);
+        if (error == kLinkSourceError) {
+            LogChannel.Warn(L"Not copying " + executable + L" to " + placeholder + L": it is a link");
+        } else if (error != ERROR_SUCCESS) {
+            throw FileSystemError("copy_file", executable, error);
+        } else if (!PatchToFSX(placeholder)) {
+            LogChannel.Warn(L"Failed to patch " + placeholder);
+        }
     }
 
     for (FolderKind kind : {FolderKind::ProgramData, FolderKind::RoamingAppData}) {

@@ -20,14 +20,17 @@ namespace {
 
 void Log(LogLevel level, const std::wstring& text) { Logger::Log(level, L"", text); }
 
-// The user's entries must survive a replaced document: its bytes go to <name>.broken first. A stale
-// .broken (or a link planted there) is removed as itself, never written through.
+// The user's entries must survive a replaced document: its bytes go to <name>.broken first. The copy replaces a
+// stale .broken (or a link planted there) as itself, never writing through it; a document that is itself a link is
+// not read through.
 bool KeepBrokenDocument(const std::wstring& path) {
     if (!PathExists(path) && !IsSymbolicLink(path)) return true;
     const std::wstring kept = path + L".broken";
-    FileSystem& fs = ActiveFileSystem();
-    DWORD error = fs.Remove(kept);
-    if (error == ERROR_SUCCESS) error = fs.CopyFile(path, kept, false);
+    const DWORD error = ActiveFileSystem().CopyFile(path, kept, true);
+    if (error == kLinkSourceError) {
+        Log(LogLevel::Warn, L"Not keeping " + path + L" as " + kept + L": it is a link");
+        return true;
+    }
     if (error != ERROR_SUCCESS) {
         Log(LogLevel::Warn, L"Failed to keep " + path + L" as " + kept + L", reason: " + ErrorText(error));
         return false;
@@ -54,10 +57,38 @@ private:
     size_t limit_;
 };
 
-ULONGLONG FileSize(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-    return (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+// The document's bytes, read through a handle that is the document itself, never a link's target: a planted link
+// would hand over someone else's file, and its repair would write that file back where the user can read it.
+enum class OwnRead { Read, Link, Failed };
+
+OwnRead ReadOwnBytes(const std::wstring& path, std::string* bytes) {
+    bool link = false;
+    if (ActiveFileSystem().IsLink(path, &link) != ERROR_SUCCESS) return OwnRead::Failed;
+    if (link) return OwnRead::Link;
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
+                                nullptr));
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    LARGE_INTEGER size{};
+    if (!file || !GetFileInformationByHandleEx(file.Get(), FileAttributeTagInfo, &tag, sizeof(tag)) ||
+        !GetFileSizeEx(file.Get(), &size)) {
+        return OwnRead::Failed;
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLinkReparseTag(tag.ReparseTag)) {
+        return OwnRead::Link;
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return OwnRead::Failed;
+    bytes->resize(static_cast<size_t>(size.QuadPart));
+    size_t done = 0;
+    while (done < bytes->size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes->size() - done, 1u << 20));
+        DWORD read = 0;
+        if (!ReadFile(file.Get(), bytes->data() + done, chunk, &read, nullptr)) return OwnRead::Failed;
+        if (read == 0) break;
+        done += read;
+    }
+    bytes->resize(done);
+    return OwnRead::Read;
 }
 
 // The repaired document as pugixml saves it (one tab of indentation, default flags, UTF-8); false when it would
@@ -74,29 +105,10 @@ bool Render(const pugi::xml_document& document, ULONGLONG originalSize, std::str
     return true;
 }
 
-// Writes the repaired bytes beside the document and only then puts them in its place, so a failed or short write
-// leaves the user's document as it was. A stale sibling (or a link planted there) is removed as itself first.
+// Writes the repaired bytes to a new file beside the document and only then puts it in the document's place, so a
+// failed or short write leaves the user's document as it was.
 bool ReplaceWith(const std::wstring& path, const std::string& bytes) {
-    const std::wstring fresh = path + L".new";
-    FileSystem& fs = ActiveFileSystem();
-    if (fs.Remove(fresh) != ERROR_SUCCESS) return false;
-    {
-        UniqueFile file(CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr));
-        if (!file) return false;
-        DWORD written = 0;
-        const bool ok = WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                        written == bytes.size() && CloseHandle(file.Release());
-        if (!ok) {
-            fs.Remove(fresh);
-            return false;
-        }
-    }
-    if (fs.Move(fresh, path) != ERROR_SUCCESS) {
-        fs.Remove(fresh);
-        return false;
-    }
-    return true;
+    return ActiveFileSystem().WriteNewFile(path, bytes) == ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -109,9 +121,17 @@ bool VerifySimBaseDocument(std::wstring path) {
     }
     pugi::xml_document document;
     std::string repaired;
+    std::string original;
     try {
+        const OwnRead read = ReadOwnBytes(path, &original);
+        if (read == OwnRead::Link) {
+            Log(LogLevel::Warn, L"Not reading " + path + L": it is a link");
+            return false;
+        }
         const pugi::xml_parse_result loaded =
-            document.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto);
+            read == OwnRead::Read ? document.load_buffer_inplace(original.data(), original.size(), pugi::parse_default,
+                                                                 pugi::encoding_auto)
+                                  : pugi::xml_parse_result();
         if (loaded.status != pugi::status_ok) {
             Log(LogLevel::Warn, L"Failed to load " + path);
             return false;
@@ -124,7 +144,7 @@ bool VerifySimBaseDocument(std::wstring path) {
         }
         pugi::xml_node addon = root.node().append_child("Launch.Addon");
         addon.append_child(pugi::node_comment).set_value("Dummy Launch.Addon entry created by Corvane");
-        if (!Render(document, FileSize(path), &repaired)) {
+        if (!Render(document, original.size(), &repaired)) {
             Log(LogLevel::Warn, L"Failed to save " + path);
             return true;
         }

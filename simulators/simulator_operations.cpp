@@ -122,7 +122,9 @@ bool GenericSimulator::Backup(std::wstring backupFolder) {
                 const std::wstring target = JoinPath(destination, FileName(source));
                 Log(LogLevel::Trace, L"Copying " + source + L" -> " + target);
                 const DWORD error = fs.CopyFile(source, target, false);
-                if (error != ERROR_SUCCESS) {
+                if (error == kLinkSourceError) {
+                    Log(LogLevel::Warn, L"Skipping " + source + L", which is a link");
+                } else if (error != ERROR_SUCCESS) {
                     Log(LogLevel::Error, L"Failed to copy file folder " + source + L", reason: " + ErrorText(error));
                 }
             }

@@ -1,9 +1,14 @@
 #include "system/file_system.h"
 
 #include <winioctl.h>
+#include <winternl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
 
+#include "base/logger.h"
 #include "base/text.h"
 #include "base/unique_resource.h"
 
@@ -94,6 +99,324 @@ bool IsRootLike(const std::wstring& path) {
     return path.size() <= 3 && path.size() >= 2 && path[1] == L':';
 }
 
+// --- Acting through handles -------------------------------------------------------------------------------------
+// Every entry the program removes, moves or writes is opened without following a reparse point at its name, relative
+// to a handle of the folder that holds it, and is then looked at and acted on through that handle alone: swapping a
+// folder for a junction between two of our calls changes nothing that we touch.
+
+SwapHook& Hook() {
+    static SwapHook hook;
+    return hook;
+}
+
+void AtSwapPoint(const std::wstring& folder, const std::wstring& name) {
+    if (Hook()) Hook()(folder, name);
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr ACCESS_MASK kRemoveAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+
+// The headers give these only to programs that target later Windows releases than this one does.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
+
+// A folder the path names, links followed: the folders above an entry are the caller's to choose.
+DWORD OpenFolder(const std::wstring& path, UniqueFile* folder) {
+    folder->Reset(CreateFileW(path.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return folder->IsValid() ? ERROR_SUCCESS : GetLastError();
+}
+
+// Opens or creates the entry called name inside the folder the handle holds, never following a reparse point at the
+// name: a link is opened as itself.
+DWORD OpenEntry(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG disposition, ULONG options,
+                UniqueFile* entry) {
+    if (name.empty() || name.size() > 32767 || name.find_first_of(L"\\/") != std::wstring::npos) {
+        return ERROR_INVALID_NAME;
+    }
+    UNICODE_STRING unicode;
+    unicode.Buffer = const_cast<PWSTR>(name.c_str());
+    unicode.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    unicode.MaximumLength = unicode.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK status{};
+    HANDLE handle = nullptr;
+    const NTSTATUS result = NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &status, nullptr,
+                                         FILE_ATTRIBUTE_NORMAL, kShareAll, disposition,
+                                         options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
+                                             FILE_SYNCHRONOUS_IO_NONALERT,
+                                         nullptr, 0);
+    if (!NT_SUCCESS(result)) return RtlNtStatusToDosError(result);
+    entry->Reset(handle);
+    return ERROR_SUCCESS;
+}
+
+// An existing entry to remove, move or read; folders are opened to be listed too.
+DWORD OpenExisting(HANDLE folder, const std::wstring& name, ACCESS_MASK access, UniqueFile* entry) {
+    DWORD error = OpenEntry(folder, name, access | FILE_LIST_DIRECTORY, FILE_OPEN, 0, entry);
+    // A file may refuse its data to us and still let itself be removed.
+    if (error == ERROR_ACCESS_DENIED) error = OpenEntry(folder, name, access, FILE_OPEN, 0, entry);
+    return error;
+}
+
+struct Kind {
+    DWORD attributes = 0;
+    DWORD tag = 0;  // 0 for an entry that is no reparse point
+    bool Folder() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+    bool Reparse() const { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+};
+
+// What the entry the handle holds is: read on the handle, never on a path.
+DWORD Examine(HANDLE entry, Kind* kind) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &info, sizeof(info))) return GetLastError();
+    kind->attributes = info.FileAttributes;
+    kind->tag = (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? info.ReparseTag : 0;
+    return ERROR_SUCCESS;
+}
+
+struct Listed {
+    std::wstring name;
+    bool reparse;
+};
+
+// The entries of the folder the handle holds, read through the handle.
+DWORD ListFolder(HANDLE folder, std::vector<Listed>* entries) {
+    entries->clear();
+    std::vector<BYTE> buffer(64 * 1024);
+    for (bool first = true;; first = false) {
+        if (!GetFileInformationByHandleEx(folder, first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo,
+                                          buffer.data(), static_cast<DWORD>(buffer.size()))) {
+            const DWORD error = GetLastError();
+            return error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : error;
+        }
+        for (size_t at = 0;;) {
+            const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + at);
+            std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") {
+                entries->push_back({std::move(name), (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+            }
+            if (info->NextEntryOffset == 0) break;
+            at += info->NextEntryOffset;
+        }
+    }
+}
+
+// Deletes the entry the handle holds (a link as itself); it goes when the handle closes. Where the platform lacks
+// the extended form, a read-only flag is cleared through the same handle first and put back on failure.
+DWORD DeleteByHandle(HANDLE entry, const Kind& kind) {
+    FILE_DISPOSITION_INFO_EX extended{kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly};
+    if (SetFileInformationByHandle(entry, kFileDispositionInfoEx, &extended, sizeof(extended))) return ERROR_SUCCESS;
+    DWORD error = GetLastError();
+    if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION) {
+        return error;
+    }
+    const bool readOnly = (kind.attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    FILE_BASIC_INFO basic{};
+    if (readOnly) {
+        if (!GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof(basic))) return GetLastError();
+        FILE_BASIC_INFO cleared = basic;
+        cleared.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
+        if (cleared.FileAttributes == 0) cleared.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        if (!SetFileInformationByHandle(entry, FileBasicInfo, &cleared, sizeof(cleared))) return GetLastError();
+    }
+    FILE_DISPOSITION_INFO plain{TRUE};
+    if (SetFileInformationByHandle(entry, FileDispositionInfo, &plain, sizeof(plain))) return ERROR_SUCCESS;
+    error = GetLastError();
+    if (readOnly) SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof(basic));
+    return error;
+}
+
+// The full NT name of the folder the handle holds, as it stands now: its path on its volume, read on the handle, under
+// the drive the caller named (a drive letter is the system's, not a user's to change); the system's own lookup,
+// much slower, for a share.
+DWORD FolderNtPath(HANDLE folder, const std::wstring& drivePath, std::wstring* path) {
+    if (drivePath.size() >= 2 && drivePath[1] == L':') {
+        std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+        auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+        if (!GetFileInformationByHandleEx(folder, FileNameInfo, info, static_cast<DWORD>(buffer.size()))) {
+            return GetLastError();
+        }
+        *path = L"\\??\\" + drivePath.substr(0, 2) +
+                std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+        return ERROR_SUCCESS;
+    }
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(folder, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) return GetLastError();
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            break;
+        }
+        buffer.resize(length + 1);
+    }
+    // "\\?\C:\..." or "\\?\UNC\server\share\...": the same names under the NT prefix.
+    if (buffer.compare(0, 4, L"\\\\?\\") == 0) buffer = buffer.substr(4);
+    *path = L"\\??\\" + buffer;
+    return ERROR_SUCCESS;
+}
+
+// Renames the entry the handle holds to name inside the folder the other handle holds (folderPath is the path it was
+// opened by); a link at the new name is replaced as itself. The name is given relative to the folder's handle; where
+// the platform refuses that, as the full name of the folder its handle holds now. A platform that refused once is
+// not asked again.
+DWORD RenameByHandle(HANDLE entry, HANDLE folder, const std::wstring& folderPath, const std::wstring& name,
+                     bool replace) {
+    static std::atomic<bool> relativeRefused{false};
+    auto rename = [&](HANDLE root, const std::wstring& target) -> DWORD {
+        std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
+        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        info->ReplaceIfExists = replace ? TRUE : FALSE;
+        info->RootDirectory = root;
+        info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+        memcpy(info->FileName, target.c_str(), info->FileNameLength);
+        if (SetFileInformationByHandle(entry, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+            return ERROR_SUCCESS;
+        }
+        return GetLastError();
+    };
+    if (!relativeRefused) {
+        const DWORD error = rename(folder, name);
+        if (error != ERROR_INVALID_PARAMETER) return error;
+    }
+    std::wstring full;
+    DWORD error = FolderNtPath(folder, folderPath, &full);
+    if (error != ERROR_SUCCESS) return error;
+    error = rename(nullptr, JoinPath(full, name));
+    if (error == ERROR_SUCCESS) relativeRefused = true;
+    return error;
+}
+
+// The folder a path's final entry lies in, opened, and that entry's name.
+DWORD OpenParent(const std::wstring& path, UniqueFile* folder, std::wstring* parent, std::wstring* name) {
+    *parent = ParentPath(path);
+    *name = FileName(path);
+    if (parent->empty() || name->empty() || *name == L"." || *name == L".." || *parent == path) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return OpenFolder(*parent, folder);
+}
+
+// A name for a new file beside another, unlikely to be taken; create-new refuses it when it is.
+std::wstring FreshName(const std::wstring& name, unsigned attempt) {
+    static LONG counter = 0;
+    const LONG serial = InterlockedIncrement(&counter);
+    // Within the 255 characters a name may have, whatever the final name's length.
+    const std::wstring start = name.substr(0, 200);
+    return FormatString(L"%s.%lx-%lx-%x.corvane-new", start.c_str(), static_cast<unsigned long>(GetCurrentProcessId()),
+                        static_cast<unsigned long>(serial), attempt ^ static_cast<unsigned>(GetTickCount()));
+}
+
+// Writes what produce gives into a new file beside path (created new, so no link or file already at that name is
+// written through) and renames it over the path; the new file is removed again on any failure.
+DWORD WriteThenRename(const std::wstring& path, bool replace, const std::function<DWORD(HANDLE)>& produce) {
+    UniqueFile folder;
+    std::wstring parent;
+    std::wstring name;
+    DWORD error = OpenParent(path, &folder, &parent, &name);
+    if (error != ERROR_SUCCESS) return error;
+    UniqueFile fresh;
+    for (unsigned attempt = 0;; ++attempt) {
+        const std::wstring freshName = FreshName(name, attempt);
+        AtSwapPoint(parent, freshName);
+        error = OpenEntry(folder.Get(), freshName, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_CREATE,
+                          FILE_NON_DIRECTORY_FILE, &fresh);
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+        if (attempt == 16) break;
+    }
+    if (error != ERROR_SUCCESS) return error;
+    error = produce(fresh.Get());
+    if (error == ERROR_SUCCESS) {
+        AtSwapPoint(parent, name);
+        error = RenameByHandle(fresh.Get(), folder.Get(), parent, name, replace);
+        if (error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
+    }
+    if (error != ERROR_SUCCESS) {
+        Kind kind;
+        Examine(fresh.Get(), &kind);
+        DeleteByHandle(fresh.Get(), kind);
+    }
+    return error;
+}
+
+DWORD WriteAll(HANDLE file, const void* data, size_t size) {
+    const BYTE* at = static_cast<const BYTE*>(data);
+    while (size > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 20));
+        DWORD written = 0;
+        if (!::WriteFile(file, at, chunk, &written, nullptr)) return GetLastError();
+        if (written == 0) return ERROR_WRITE_FAULT;
+        at += written;
+        size -= written;
+    }
+    return ERROR_SUCCESS;
+}
+
+// Copies what the handle holds (a file checked to be no link) into a new file renamed over the destination.
+DWORD CopyOpened(HANDLE source, const std::wstring& to, bool overwrite) {
+    FILE_BASIC_INFO times{};
+    const bool haveTimes = GetFileInformationByHandleEx(source, FileBasicInfo, &times, sizeof(times));
+    return WriteThenRename(to, overwrite, [&](HANDLE fresh) -> DWORD {
+        // One buffer for every copy: the settings files come by the ten thousand.
+        static thread_local std::vector<BYTE> buffer(256u << 10);
+        for (;;) {
+            DWORD read = 0;
+            if (!ReadFile(source, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+                return GetLastError();
+            }
+            if (read == 0) break;
+            const DWORD written = WriteAll(fresh, buffer.data(), read);
+            if (written != ERROR_SUCCESS) return written;
+        }
+        // The copy keeps its source's times and attributes, as the system's own copy does.
+        if (haveTimes) {
+            FILE_BASIC_INFO kept = times;
+            kept.ChangeTime.QuadPart = 0;
+            kept.FileAttributes &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+            if (kept.FileAttributes == 0) kept.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+            SetFileInformationByHandle(fresh, FileBasicInfo, &kept, sizeof(kept));
+        }
+        return ERROR_SUCCESS;
+    });
+}
+
+// Removes the entry called name in the folder the handle holds: a plain folder with everything in it when tree is
+// set, anything else (a reparse point above all) as itself. On failure, failed names the entry that stayed.
+DWORD RemoveEntry(HANDLE folder, const std::wstring& folderPath, const std::wstring& name, bool tree,
+                  std::wstring* failed) {
+    const std::wstring path = JoinPath(folderPath, name);
+    *failed = path;
+    AtSwapPoint(folderPath, name);
+    UniqueFile entry;
+    DWORD error = OpenExisting(folder, name, kRemoveAccess, &entry);
+    if (IsAbsence(error)) return ERROR_SUCCESS;
+    if (error != ERROR_SUCCESS) return error;
+    Kind kind;
+    error = Examine(entry.Get(), &kind);
+    if (error != ERROR_SUCCESS) return error;
+    if (tree && kind.Folder() && !kind.Reparse()) {
+        std::vector<Listed> entries;
+        error = ListFolder(entry.Get(), &entries);
+        if (error != ERROR_SUCCESS) return error;
+        // Links go first: a file system may keep a link's own data in a hidden entry beside it, which then goes
+        // with the link instead of being taken apart underneath it.
+        std::stable_partition(entries.begin(), entries.end(), [](const Listed& listed) { return listed.reparse; });
+        for (const Listed& listed : entries) {
+            error = RemoveEntry(entry.Get(), path, listed.name, true, failed);
+            if (error != ERROR_SUCCESS) return error;
+        }
+        *failed = path;
+    }
+    return DeleteByHandle(entry.Get(), kind);
+}
+
 class Win32FileSystemImpl final : public FileSystem {
 public:
     DWORD Exists(const std::wstring& path, bool* exists) override {
@@ -139,55 +462,35 @@ public:
     }
 
     DWORD Move(const std::wstring& from, const std::wstring& to) override {
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
-            return ERROR_SUCCESS;
-        }
-        return GetLastError();
+        UniqueFile fromFolder;
+        std::wstring fromParent;
+        std::wstring fromName;
+        DWORD error = OpenParent(from, &fromFolder, &fromParent, &fromName);
+        if (error != ERROR_SUCCESS) return error;
+        UniqueFile toFolder;
+        std::wstring toParent;
+        std::wstring toName;
+        error = OpenParent(to, &toFolder, &toParent, &toName);
+        if (error != ERROR_SUCCESS) return error;
+        AtSwapPoint(fromParent, fromName);
+        UniqueFile entry;
+        error = OpenExisting(fromFolder.Get(), fromName, DELETE | FILE_READ_ATTRIBUTES, &entry);
+        if (error != ERROR_SUCCESS) return error;
+        error = RenameByHandle(entry.Get(), toFolder.Get(), toParent, toName, true);
+        if (error != ERROR_NOT_SAME_DEVICE) return error;
+        // Another volume: a plain file is copied from the handle it was opened by and then removed through it.
+        Kind kind;
+        error = Examine(entry.Get(), &kind);
+        if (error != ERROR_SUCCESS) return error;
+        if (kind.Folder() || kind.Reparse()) return ERROR_NOT_SAME_DEVICE;
+        error = CopyOpened(entry.Get(), to, true);
+        if (error != ERROR_SUCCESS) return error;
+        return DeleteByHandle(entry.Get(), kind);
     }
 
-    DWORD Remove(const std::wstring& path) override {
-        DWORD error;
-        const DWORD attributes = OwnAttributes(path, &error);
-        if (attributes == INVALID_FILE_ATTRIBUTES) return IsAbsence(error) ? ERROR_SUCCESS : error;
-        return RemoveOne(path, attributes);
-    }
+    DWORD Remove(const std::wstring& path) override { return RemoveAt(path, false); }
 
-    DWORD RemoveTree(const std::wstring& path) override {
-        DWORD error;
-        const DWORD attributes = OwnAttributes(path, &error);
-        if (attributes == INVALID_FILE_ATTRIBUTES) return IsAbsence(error) ? ERROR_SUCCESS : error;
-        // Never descend into a link: what lies behind it belongs to someone else.
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            return RemoveOne(path, attributes);
-        }
-        std::vector<std::wstring> links;
-        std::vector<std::wstring> others;
-        {
-            WIN32_FIND_DATAW data;
-            UniqueFindHandle find(FindFirstFileW(JoinPath(path, L"*").c_str(), &data));
-            if (!find) {
-                const DWORD findError = GetLastError();
-                if (findError != ERROR_FILE_NOT_FOUND) return findError;
-            } else {
-                do {
-                    const std::wstring name = data.cFileName;
-                    if (name == L"." || name == L"..") continue;
-                    ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? links : others).push_back(name);
-                } while (FindNextFileW(find.Get(), &data));
-                const DWORD endError = GetLastError();
-                if (endError != ERROR_NO_MORE_FILES) return endError;
-            }
-        }
-        // Links go first: a file system may keep a link's own data in a hidden entry beside it, which then goes
-        // with the link instead of being taken apart underneath it.
-        for (const std::vector<std::wstring>* names : {&links, &others}) {
-            for (const std::wstring& name : *names) {
-                const DWORD childError = RemoveTree(JoinPath(path, name));
-                if (childError != ERROR_SUCCESS) return childError;
-            }
-        }
-        return RemoveOne(path, attributes);
-    }
+    DWORD RemoveTree(const std::wstring& path) override { return RemoveAt(path, true); }
 
     DWORD CreateFolders(const std::wstring& path) override {
         if (path.empty()) return ERROR_PATH_NOT_FOUND;
@@ -247,9 +550,26 @@ public:
     }
 
     DWORD CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) override {
-        // windows.h makes this member CopyFileW too: qualify, or the call finds the member itself.
-        if (::CopyFileW(from.c_str(), to.c_str(), overwrite ? FALSE : TRUE)) return ERROR_SUCCESS;
-        return GetLastError();
+        UniqueFile sourceFolder;
+        std::wstring sourceParent;
+        std::wstring sourceName;
+        DWORD error = OpenParent(from, &sourceFolder, &sourceParent, &sourceName);
+        if (error != ERROR_SUCCESS) return error;
+        AtSwapPoint(sourceParent, sourceName);
+        UniqueFile source;
+        error = OpenEntry(sourceFolder.Get(), sourceName, GENERIC_READ, FILE_OPEN, FILE_SEQUENTIAL_ONLY, &source);
+        if (error != ERROR_SUCCESS) return error;
+        // What is read is checked on the handle it is read through: a link would hand over someone else's file.
+        Kind kind;
+        error = Examine(source.Get(), &kind);
+        if (error != ERROR_SUCCESS) return error;
+        if (IsLinkReparseTag(kind.tag)) return kLinkSourceError;
+        if (kind.Folder()) return ERROR_ACCESS_DENIED;
+        return CopyOpened(source.Get(), to, overwrite);
+    }
+
+    DWORD WriteNewFile(const std::wstring& path, const std::string& bytes) override {
+        return WriteThenRename(path, true, [&](HANDLE fresh) { return WriteAll(fresh, bytes.data(), bytes.size()); });
     }
 
     DWORD FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) override {
@@ -265,18 +585,17 @@ public:
     }
 
 private:
-    static DWORD RemoveOne(const std::wstring& path, DWORD attributes) {
-        // A directory link is removed like an empty folder, a file link like a file; neither touches its target.
-        const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if (folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) return ERROR_SUCCESS;
-        DWORD error = GetLastError();
-        if (error == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            // A read-only entry that we were asked to remove: clear the flag and try once more.
-            if (SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
-                if (folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) return ERROR_SUCCESS;
-                error = GetLastError();
-                SetFileAttributesW(path.c_str(), attributes);
-            }
+    static DWORD RemoveAt(const std::wstring& path, bool tree) {
+        UniqueFile folder;
+        std::wstring parent;
+        std::wstring name;
+        DWORD error = OpenParent(path, &folder, &parent, &name);
+        if (error != ERROR_SUCCESS) return IsAbsence(error) ? ERROR_SUCCESS : error;
+        std::wstring failed;
+        error = RemoveEntry(folder.Get(), parent, name, tree, &failed);
+        if (error != ERROR_SUCCESS && tree) {
+            Logger::Log(LogLevel::Warn, L"", L"Failed to remove " + failed + L", reason: " + ErrorText(error) +
+                                                 L"; it stays, and so does what was not yet removed of " + path);
         }
         return error;
     }
@@ -307,6 +626,8 @@ void ThrowIfFailed(DWORD code, const char* operation, const std::wstring& path) 
 }
 
 }  // namespace
+
+void SetSwapHook(SwapHook hook) { Hook() = std::move(hook); }
 
 bool IsLinkReparseTag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
 
@@ -370,6 +691,10 @@ bool IsFolderEmpty(const std::wstring& path) {
 
 void CopyFileTo(const std::wstring& from, const std::wstring& to, bool overwrite) {
     ThrowIfFailed(ActiveFileSystem().CopyFile(from, to, overwrite), "copy_file", from);
+}
+
+void WriteNewFileAt(const std::wstring& path, const std::string& bytes) {
+    ThrowIfFailed(ActiveFileSystem().WriteNewFile(path, bytes), "write_file", path);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <windows.h>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@ namespace corvane {
 // The file-system primitives every file and folder operation rests on. Tests install an implementation
 // of their own through SetFileSystem; product code only ever uses ActiveFileSystem().
 // Each primitive returns ERROR_SUCCESS or the system error code; the throwing forms are below.
+// Whatever a primitive removes, moves, copies or writes, it acts on the final component itself: a link there is
+// removed, moved or replaced as a link, never followed (links above it, in the folders of the path, are followed).
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -23,11 +26,12 @@ public:
     virtual DWORD IsLink(const std::wstring& path, bool* link) = 0;
     // The target a link at the path names, as it was made; ERROR_NOT_A_REPARSE_POINT when the path is no link.
     virtual DWORD ReadLink(const std::wstring& path, std::wstring* target) = 0;
-    // Replaces an existing destination file, may copy a file to another volume.
+    // Replaces an existing destination file (a link there as itself), may copy a file to another volume.
     virtual DWORD Move(const std::wstring& from, const std::wstring& to) = 0;
     // One file, one empty folder or one link itself (never its target); an absent path is not an error.
     virtual DWORD Remove(const std::wstring& path) = 0;
-    // A folder with everything in it; links inside, and a path that is itself a link, are removed as links.
+    // A folder with everything in it; links inside, and a path that is itself a link, are removed as links and
+    // never entered. A failure part-way stops there, logs what stayed and gives its error.
     virtual DWORD RemoveTree(const std::wstring& path) = 0;
     // A folder and every missing folder above it.
     virtual DWORD CreateFolders(const std::wstring& path) = 0;
@@ -35,12 +39,25 @@ public:
     virtual DWORD IsEmpty(const std::wstring& path, bool* empty) = 0;
     virtual DWORD CreateDirectoryLink(const std::wstring& link, const std::wstring& target) = 0;
     virtual DWORD CreateFileLink(const std::wstring& link, const std::wstring& target) = 0;
-    // Without overwriting it fails when the destination exists.
+    // Without overwriting it fails when the destination exists (ERROR_FILE_EXISTS). A source that is itself a link
+    // is refused (kLinkSourceError). The bytes go to a new file beside the destination, which is then renamed over
+    // it: a link at the destination is replaced as itself, and a failure leaves the destination as it was.
     virtual DWORD CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) = 0;
+    // Writes the bytes the same way: to a new file beside the path, then renamed over it (a link there is replaced
+    // as itself); a folder at the path is refused.
+    virtual DWORD WriteNewFile(const std::wstring& path, const std::string& bytes) = 0;
     // Names (no folder) of the entries that match a wildcard pattern, in the order the system gives them;
     // ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when nothing matches or the folder is missing.
     virtual DWORD FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) = 0;
 };
+
+// The error of a copy whose source is a link.
+constexpr DWORD kLinkSourceError = ERROR_CANT_ACCESS_FILE;
+
+// For tests: runs inside the Win32 implementation after it has opened a folder and before it opens the named entry
+// in it to act on it, which is where someone else could swap that entry. Empty (the default) does nothing.
+using SwapHook = std::function<void(const std::wstring& folder, const std::wstring& name)>;
+void SetSwapHook(SwapHook hook);
 
 // True for the reparse tags of links: symbolic links and junctions (mount points).
 bool IsLinkReparseTag(DWORD tag);
@@ -76,6 +93,7 @@ void RemoveTree(const std::wstring& path);
 void CreateFolders(const std::wstring& path);
 bool IsFolderEmpty(const std::wstring& path);
 void CopyFileTo(const std::wstring& from, const std::wstring& to, bool overwrite);
+void WriteNewFileAt(const std::wstring& path, const std::string& bytes);
 
 // The parent folder of a path (without its trailing backslash); empty for a bare name.
 std::wstring ParentPath(const std::wstring& path);

@@ -40,11 +40,28 @@ bool LoadOwnResource(WORD resourceId, LPCWSTR resourceType, ResourceBytes* bytes
     return true;
 }
 
+// Errors of the write itself, as against those of making the file or putting it in place.
+bool IsWriteFailure(DWORD error) {
+    switch (error) {
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+        case ERROR_WRITE_FAULT:
+        case ERROR_NOT_ENOUGH_QUOTA:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_IO_DEVICE:
+        case ERROR_CRC:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 bool ExtractResource(WORD resourceId, const std::wstring& path, LPCWSTR resourceType) {
     Logger::Log(LogLevel::Trace, L"", L"ExtractResource " + path);
-    // Opening for writing follows a link, so the program's bytes would land wherever someone pointed it.
+    // Someone else's link at the name stays theirs. The write itself could not go through one: the bytes go to a
+    // new file beside the path, which then replaces whatever stands at the name as itself.
     bool link = false;
     if (ActiveFileSystem().IsLink(path, &link) == ERROR_SUCCESS && link) {
         Logger::Log(LogLevel::Warn, L"", L"Refusing to write through a link " + path);
@@ -52,31 +69,27 @@ bool ExtractResource(WORD resourceId, const std::wstring& path, LPCWSTR resource
     }
     ResourceBytes bytes;
     if (!LoadOwnResource(resourceId, resourceType, &bytes)) return false;
-
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        Logger::Log(LogLevel::Trace, L"", L"Could not open file for writing");
-        return false;
-    }
-    // A short or failed write, or a failed close, would leave a damaged executable or template behind as if it
-    // were sound, so both are reported.
-    DWORD written = 0;
-    if (!WriteFile(file.Get(), bytes.data, bytes.size, &written, nullptr) || written != bytes.size) {
-        const DWORD error = GetLastError();
+    // A short or failed write would leave a damaged executable or template behind as if it were sound, so it is
+    // reported, and the file at the path stays as it was.
+    const DWORD error =
+        ActiveFileSystem().WriteNewFile(path, std::string(static_cast<const char*>(bytes.data), bytes.size));
+    if (error == ERROR_SUCCESS) return true;
+    if (IsWriteFailure(error)) {
         Logger::Log(LogLevel::Warn, L"", L"Could not write file " + path + L", reason: " + ErrorText(error));
-        return false;
+    } else {
+        Logger::Log(LogLevel::Trace, L"", L"Could not open file for writing");
     }
-    if (!CloseHandle(file.Release())) {
-        const DWORD error = GetLastError();
-        Logger::Log(LogLevel::Warn, L"", L"Could not close file " + path + L", reason: " + ErrorText(error));
-        return false;
-    }
-    return true;
+    return false;
 }
 
 bool PatchToFSX(const std::wstring& path) {
     Logger::Log(LogLevel::Trace, L"", L"PatchToFSX " + path);
+    // The update is written to whatever the path names: a link planted there would have another executable patched.
+    bool link = false;
+    if (ActiveFileSystem().IsLink(path, &link) != ERROR_SUCCESS || link) {
+        Logger::Log(LogLevel::Warn, L"", L"Refusing to patch through a link " + path);
+        return false;
+    }
     ResourceBytes block;
     if (!LoadOwnResource(IDV_FSX_VERSION, RT_VERSION, &block)) return false;
 

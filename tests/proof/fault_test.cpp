@@ -56,6 +56,10 @@ class HoldingFileSystem final : public FileSystem {
         Count(from);
         return Held(to) ? ERROR_SHARING_VIOLATION : inner_.CopyFile(from, to, overwrite);
     }
+    DWORD WriteNewFile(const std::wstring& path, const std::string& bytes) override {
+        Count(path);
+        return Held(path) ? ERROR_SHARING_VIOLATION : inner_.WriteNewFile(path, bytes);
+    }
     DWORD FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) override {
         Count(pattern);
         return inner_.FindFiles(pattern, names);

@@ -5,6 +5,7 @@
 #include "tests/support/launch_templates.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scratch.h"
+#include "tests/support/test_file_system.h"
 
 namespace corvane {
 namespace {
@@ -165,6 +166,68 @@ TEST(CreateSimBaseDocument, KeepsTheReplacedDocumentAsBroken) {
     EXPECT_TRUE(CreateSimBaseDocument(path, L"exe", 3));
     EXPECT_EQ(test::ReadBytes(path), kExeV3);
     EXPECT_EQ(test::ReadBytes(path + L".broken"), broken);
+}
+
+// A link planted at the document or at its kept copy: the kept copy never reads through the one (which could hand a
+// file only administrators may read to the user) and never writes through the other.
+TEST(CreateSimBaseDocument, NeitherReadsNorWritesThroughAPlantedLink) {
+    if (!test::ProbePlatform().symbolicLinks) GTEST_SKIP() << "this platform makes no real links";
+    struct Row {
+        const char* what;
+        bool linkAtDocument;
+        const char* warning;  // the start of the expected WARN line
+    };
+    const Row rows[] = {
+        {"link as the document", true, "WARN Not keeping "},
+        {"link as the kept copy", false, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchFolder folder;
+        const std::wstring path = folder / L"exe.xml";
+        const std::wstring secret = folder / L"secret.cfg";
+        test::WriteBytes(secret, "administrators only");
+        const std::string broken = "<SimBase.Document><Launch.Addon>";
+        if (row.linkAtDocument) {
+            ASSERT_EQ(Win32FileSystem().CreateFileLink(path, secret), static_cast<DWORD>(ERROR_SUCCESS));
+        } else {
+            test::WriteBytes(path, broken);
+            ASSERT_EQ(Win32FileSystem().CreateFileLink(path + L".broken", secret), static_cast<DWORD>(ERROR_SUCCESS));
+        }
+        LogCapture log(L"WARN");
+        CreateSimBaseDocument(path, L"exe", 3);
+        EXPECT_EQ(test::ReadBytes(secret), "administrators only");
+        bool link = true;
+        ASSERT_EQ(Win32FileSystem().IsLink(path + L".broken", &link), static_cast<DWORD>(ERROR_SUCCESS));
+        if (row.linkAtDocument) {
+            EXPECT_FALSE(test::FileExists(path + L".broken")) << "nothing read through the link is kept";
+            bool found = false;
+            for (const std::string& entry : log.Entries()) found = found || entry.rfind(row.warning, 0) == 0;
+            EXPECT_TRUE(found) << "no WARN line for the link";
+        } else {
+            EXPECT_FALSE(link) << "the planted link is replaced as itself";
+            EXPECT_EQ(test::ReadBytes(path + L".broken"), broken);
+            EXPECT_EQ(test::ReadBytes(path), kExeV3);
+        }
+    }
+}
+
+// A repair writes the document back where the user can read it: one that is a link is not read, so someone else's
+// document behind it is neither handed over nor changed.
+TEST(VerifySimBaseDocument, DoesNotReadOrRepairADocumentThatIsALink) {
+    if (!test::ProbePlatform().symbolicLinks) GTEST_SKIP() << "this platform makes no real links";
+    ScratchFolder folder;
+    const std::wstring path = folder / L"dll.xml";
+    const std::string secret = "<SimBase.Document><Secret>administrators only</Secret></SimBase.Document>";
+    test::WriteBytes(folder / L"secret.xml", secret);
+    ASSERT_EQ(Win32FileSystem().CreateFileLink(path, folder / L"secret.xml"), static_cast<DWORD>(ERROR_SUCCESS));
+    LogCapture log(L"WARN");
+    EXPECT_FALSE(VerifySimBaseDocument(path));
+    EXPECT_EQ(log.Entries(), std::vector<std::string>{"WARN Not reading " + test::Utf8(path) + ": it is a link"});
+    bool link = false;
+    ASSERT_EQ(Win32FileSystem().IsLink(path, &link), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(link);
+    EXPECT_EQ(test::ReadBytes(folder / L"secret.xml"), secret);
 }
 
 }  // namespace

@@ -56,6 +56,9 @@ class CountingFileSystem final : public FileSystem {
     DWORD CopyFile(const std::wstring& f, const std::wstring& t, bool o) override {
         return ++calls, Win32FileSystem().CopyFile(f, t, o);
     }
+    DWORD WriteNewFile(const std::wstring& p, const std::string& b) override {
+        return ++calls, Win32FileSystem().WriteNewFile(p, b);
+    }
     DWORD ReadLink(const std::wstring& p, std::wstring* t) override { return ++calls, Win32FileSystem().ReadLink(p, t); }
     DWORD FindFiles(const std::wstring& p, std::vector<std::wstring>* n) override {
         return ++calls, Win32FileSystem().FindFiles(p, n);

@@ -322,14 +322,33 @@ DWORD TestFileSystem::CreateFileLink(const std::wstring& link, const std::wstrin
     return CreateLink(link, target, false);
 }
 
+bool TestFileSystem::FileDestination(const std::wstring& path, std::wstring* real, DWORD* error) {
+    if (!Resolve(path, false, real)) {
+        *error = ERROR_CANT_RESOLVE_FILENAME;
+        return false;
+    }
+    if (marks_.count(Key(*real)) != 0) {
+        *error = ERROR_SHARING_VIOLATION;
+        return false;
+    }
+    const Link* link = FindLink(*real);
+    if (link != nullptr && link->directory) {
+        *error = ERROR_ACCESS_DENIED;  // a folder holds the name
+        return false;
+    }
+    return true;
+}
+
 DWORD TestFileSystem::CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) {
     DWORD error = ERROR_SUCCESS;
     std::wstring fromReal;
     std::wstring toReal;
     if (Fault(Primitive::CopyFile, &error)) {
-        if (std::exchange(partial_, false) && Resolve(from, true, &fromReal) && Resolve(to, true, &toReal) &&
-            marks_.count(Key(toReal)) == 0 &&
+        DWORD ignored = ERROR_SUCCESS;
+        if (std::exchange(partial_, false) && Resolve(from, false, &fromReal) && FindLink(fromReal) == nullptr &&
+            FileDestination(to, &toReal, &ignored) &&
             Win32FileSystem().CopyFile(fromReal, toReal, overwrite) == ERROR_SUCCESS) {
+            links_.erase(Key(toReal));
             UniqueFile copy(CreateFileW(toReal.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
             LARGE_INTEGER size{};
             if (copy && GetFileSizeEx(copy.Get(), &size)) {
@@ -341,9 +360,24 @@ DWORD TestFileSystem::CopyFile(const std::wstring& from, const std::wstring& to,
         }
         return error;
     }
-    if (!Resolve(from, true, &fromReal) || !Resolve(to, true, &toReal)) return ERROR_CANT_RESOLVE_FILENAME;
-    if (marks_.count(Key(toReal)) != 0) return ERROR_SHARING_VIOLATION;
-    return Win32FileSystem().CopyFile(fromReal, toReal, overwrite);
+    if (!Resolve(from, false, &fromReal)) return ERROR_CANT_RESOLVE_FILENAME;
+    if (FindLink(fromReal) != nullptr) return kLinkSourceError;
+    if (!FileDestination(to, &toReal, &error)) return error;
+    const bool replacesLink = FindLink(toReal) != nullptr;
+    error = Win32FileSystem().CopyFile(fromReal, toReal, overwrite);
+    if (error == ERROR_SUCCESS && replacesLink) links_.erase(Key(toReal));
+    return error;
+}
+
+DWORD TestFileSystem::WriteNewFile(const std::wstring& path, const std::string& bytes) {
+    DWORD error = ERROR_SUCCESS;
+    if (Fault(Primitive::WriteNewFile, &error)) return error;
+    std::wstring real;
+    if (!FileDestination(path, &real, &error)) return error;
+    const bool replacesLink = FindLink(real) != nullptr;
+    error = Win32FileSystem().WriteNewFile(real, bytes);
+    if (error == ERROR_SUCCESS && replacesLink) links_.erase(Key(real));
+    return error;
 }
 
 DWORD TestFileSystem::FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) {

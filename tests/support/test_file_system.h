@@ -33,6 +33,7 @@ class TestFileSystem final : public FileSystem {
         CreateDirectoryLink,
         CreateFileLink,
         CopyFile,
+        WriteNewFile,
         FindFiles
     };
 
@@ -52,6 +53,7 @@ class TestFileSystem final : public FileSystem {
     DWORD CreateDirectoryLink(const std::wstring& link, const std::wstring& target) override;
     DWORD CreateFileLink(const std::wstring& link, const std::wstring& target) override;
     DWORD CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) override;
+    DWORD WriteNewFile(const std::wstring& path, const std::string& bytes) override;
     DWORD FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) override;
 
     // Marks a path as held open by another process (the path the caller names, links above it followed).
@@ -99,6 +101,9 @@ class TestFileSystem final : public FileSystem {
     DWORD CreateFoldersReal(const std::wstring& path, int depth);
     DWORD CreateLink(const std::wstring& link, const std::wstring& target, bool directory);
     void MoveLinksBelow(const std::wstring& fromReal, const std::wstring& toReal);
+    // Where a file written at the path lands: the path itself, a file link there replaced as itself. False with the
+    // error when the name cannot take a file.
+    bool FileDestination(const std::wstring& path, std::wstring* real, DWORD* error);
 
     std::map<std::wstring, Link> links_;              // keyed by the normalised real path of the link
     std::set<std::wstring> marks_;                    // normalised real paths
@@ -131,6 +136,9 @@ class ForwardingFileSystem : public FileSystem {
     DWORD CreateFileLink(const std::wstring& l, const std::wstring& t) override { return inner_.CreateFileLink(l, t); }
     DWORD CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) override {
         return inner_.CopyFile(from, to, overwrite);
+    }
+    DWORD WriteNewFile(const std::wstring& path, const std::string& bytes) override {
+        return inner_.WriteNewFile(path, bytes);
     }
     DWORD FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) override {
         return inner_.FindFiles(pattern, names);

@@ -235,6 +235,63 @@ TEST_P(FileSystemContract, CopyFileKeepsOrReplacesTheDestination) {
     EXPECT_EQ(test::ReadBytes(scratch_ / L"from.txt"), "new");
 }
 
+TEST_P(FileSystemContract, WriteNewFileReplacesAFileAndRefusesAFolder) {
+    EXPECT_EQ(fs().WriteNewFile(scratch_ / L"new.bin", std::string("a\0b", 3)), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"new.bin"), std::string("a\0b", 3));
+    test::WriteBytes(scratch_ / L"old.txt", "a longer old content");
+    EXPECT_EQ(fs().WriteNewFile(scratch_ / L"old.txt", "new"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"old.txt"), "new");
+    EXPECT_EQ(fs().WriteNewFile(scratch_ / L"empty.txt", ""), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"empty.txt"), "");
+    test::WriteBytes(scratch_ / L"folder\\inside.txt", "i");
+    EXPECT_NE(fs().WriteNewFile(scratch_ / L"folder", "x"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"folder\\inside.txt"), "i");
+    EXPECT_NE(fs().WriteNewFile(scratch_ / L"missing\\new.txt", "x"), static_cast<DWORD>(ERROR_SUCCESS));
+    // The new file beside the path goes by its rename or is removed again: nothing else is left.
+    EXPECT_EQ(Find(scratch_ / L"*"), (std::vector<std::wstring>{L"empty.txt", L"folder", L"new.bin", L"old.txt"}));
+}
+
+// A copy or a write made elevated onto a name where someone planted a link must replace the link, never write
+// what it points at; and a copy must never read through a link, which could hand over a file only administrators
+// may read.
+TEST_P(FileSystemContract, CopiesAndWritesReplaceALinkAtTheNameAndRefuseALinkAsSource) {
+    SKIP_WITHOUT_LINKS();
+    SKIP_WITHOUT_JUNCTIONS();
+    test::WriteBytes(scratch_ / L"victim.txt", "victim");
+    test::WriteBytes(scratch_ / L"victim\\keep.txt", "keep");
+    test::WriteBytes(scratch_ / L"source.txt", "source");
+    ASSERT_EQ(fs().CreateFileLink(scratch_ / L"file-link", scratch_ / L"victim.txt"), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(fs().CreateDirectoryLink(scratch_ / L"dir-link", scratch_ / L"victim"), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(harness_->CreateJunction(scratch_ / L"junction", scratch_ / L"victim"), static_cast<DWORD>(ERROR_SUCCESS));
+
+    EXPECT_EQ(fs().CopyFile(scratch_ / L"file-link", scratch_ / L"stolen.txt", false), kLinkSourceError);
+    EXPECT_FALSE(Exists(scratch_ / L"stolen.txt"));
+    EXPECT_NE(fs().CopyFile(scratch_ / L"dir-link", scratch_ / L"stolen.txt", false), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_NE(fs().CopyFile(scratch_ / L"junction", scratch_ / L"stolen.txt", false), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_FALSE(Exists(scratch_ / L"stolen.txt"));
+
+    EXPECT_EQ(fs().CopyFile(scratch_ / L"source.txt", scratch_ / L"file-link", false),
+              static_cast<DWORD>(ERROR_FILE_EXISTS));
+    EXPECT_EQ(fs().CopyFile(scratch_ / L"source.txt", scratch_ / L"file-link", true), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_FALSE(Link(scratch_ / L"file-link"));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"file-link"), "source");
+    ASSERT_EQ(fs().CreateFileLink(scratch_ / L"file-link-2", scratch_ / L"victim.txt"),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(fs().WriteNewFile(scratch_ / L"file-link-2", "written"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_FALSE(Link(scratch_ / L"file-link-2"));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"file-link-2"), "written");
+    // A folder link holds its name as a folder does: either it is replaced as itself or the write is refused.
+    for (const wchar_t* name : {L"dir-link", L"junction"}) {
+        SCOPED_TRACE(Utf8(name));
+        fs().CopyFile(scratch_ / L"source.txt", scratch_ / name, true);
+        fs().WriteNewFile(scratch_ / name, "written");
+        EXPECT_FALSE(Exists(scratch_ / L"victim\\source.txt"));
+    }
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"victim.txt"), "victim");
+    EXPECT_EQ(Find(scratch_ / L"victim\\*"), std::vector<std::wstring>{L"keep.txt"});
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"victim\\keep.txt"), "keep");
+}
+
 TEST_P(FileSystemContract, FindFilesMatchesWildcardsAndReportsNothingFound) {
     for (const wchar_t* name : {L"a.cfg", L"b.cfg", L"c.txt"}) test::WriteBytes(scratch_ / name, "x");
     std::vector<std::wstring> names;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <tuple>
@@ -14,6 +15,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
+#include "tests/support/test_file_system.h"
 
 namespace corvane {
 namespace {
@@ -361,36 +363,27 @@ TEST(ExtractResource, WritesNamesInAnyScript) {
 }
 
 // Regression: a write that fails after the file was opened was reported as success, leaving a damaged
-// executable or template in place as if it were sound.
-TEST(ExtractResource, ReportsAFailedWrite) {
+// executable or template in place as if it were sound. The bytes now go to a new file first, so a failed write also
+// leaves the file at the path as it was.
+TEST(ExtractResource, ReportsAFailedWriteAndLeavesTheFileAsItWas) {
     ScratchFolder folder;
-    const std::wstring path = folder / L"locked.xml";
-    test::WriteBytes(path, "");
-    UniqueFile holder(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(holder);
-    // A lock on bytes that the template covers (a lock may lie beyond the end of a file) makes the write fail.
-    OVERLAPPED region{};
-    region.Offset = 10;
-    ASSERT_TRUE(LockFileEx(holder.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 20, 0, &region));
-    {
-        UniqueFile probe(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        ASSERT_TRUE(probe);
-        const std::string bytes(40, 'p');
-        DWORD written = 0;
-        if (WriteFile(probe.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-            UnlockFileEx(holder.Get(), 0, 20, 0, &region);
-            GTEST_SKIP() << "this platform does not hold writes back at a locked range (Wine); runs on Windows";
-        }
-    }
-
+    const std::wstring path = folder / L"dll.xml";
+    test::WriteBytes(path, "the user's document");
+    test::TestFileSystem fs;
+    test::ScopedFileSystem installed(fs);
+    fs.FailCall(1, ERROR_DISK_FULL, test::TestFileSystem::Primitive::WriteNewFile);
     LogCapture log;
     EXPECT_FALSE(ExtractResource(IDR_SIMBASE_DLL_V3, path, RT_RCDATA));
     const std::vector<std::string> entries = log.Entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].rfind("WARN Could not write file " + test::Utf8(path) + ", reason: ", 0), 0u) << entries[1];
-    UnlockFileEx(holder.Get(), 0, 20, 0, &region);
+    EXPECT_EQ(test::ReadBytes(path), "the user's document");
+    std::vector<std::wstring> names;
+    Win32FileSystem().FindFiles(folder / L"*", &names);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::wstring& n) { return n == L"." || n == L".."; }),
+                names.end());
+    EXPECT_EQ(names, std::vector<std::wstring>{L"dll.xml"});
 }
 
 TEST(PatchToFSX, ReplacesOnlyTheEnglishVersionOfARealExecutable) {
@@ -417,6 +410,19 @@ TEST(PatchToFSX, ReplacesOnlyTheEnglishVersionOfARealExecutable) {
     test::ChildProcess patched(path);
     ASSERT_TRUE(patched.Started());
     EXPECT_EQ(patched.Wait(10000), 42u) << "the patched executable no longer runs";
+}
+
+TEST(PatchToFSX, RefusesALinkAndLeavesWhatItPointsAt) {
+    if (!test::ProbePlatform().symbolicLinks) GTEST_SKIP() << "this platform makes no real links";
+    ScratchFolder folder;
+    const std::wstring victim = folder / L"someone else's.exe";
+    ASSERT_TRUE(CopyFileW(test::BuiltProgram(L"resource_fixture.exe").c_str(), victim.c_str(), FALSE));
+    const std::string before = test::ReadBytes(victim);
+    ASSERT_EQ(Win32FileSystem().CreateFileLink(folder / L"fsx.exe", victim), static_cast<DWORD>(ERROR_SUCCESS));
+    LogCapture log;
+    EXPECT_FALSE(PatchToFSX(folder / L"fsx.exe"));
+    EXPECT_TRUE(log.HasText("Refusing to patch through a link " + test::Utf8(folder / L"fsx.exe")));
+    EXPECT_TRUE(test::ReadBytes(victim) == before) << "the executable behind the link was changed";
 }
 
 TEST(PatchToFSX, RefusesWhatIsNoExecutableAndChangesNothing) {
