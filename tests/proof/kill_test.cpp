@@ -160,6 +160,18 @@ Traces TakeOutTraces(const Snapshot& before, Snapshot* after, std::vector<std::s
     return traces;
 }
 
+// Whether the user's files and registry values are exactly as they were (the program's own store aside).
+bool Untouched(const Snapshot& before, const Snapshot& now) {
+    const auto outsideStore = [](const Snapshot& snapshot) {
+        std::map<std::wstring, std::string> values;
+        for (const auto& [name, data] : snapshot.registry) {
+            if (name.find(kStore) == std::wstring::npos) values.emplace(name, data);
+        }
+        return values;
+    };
+    return before.files == now.files && outsideStore(before) == outsideStore(now);
+}
+
 struct Phase {
     const char* name;
     bool duringActivation;
@@ -235,15 +247,20 @@ class KillPointTest : public ::testing::Test {
         }
 
         // The user starts the program again, answers what it says, and uses the button as the window offers.
-        // After a box that said it put every simulator back, the machine must be whole already; after a killed
-        // activation the user goes on to activate, then deactivates.
+        // A window that says inactive must be true: after a box that said every simulator is put back the machine
+        // is whole already, and otherwise the killed run changed nothing of the user's yet (or it is whole). After
+        // a killed activation the user goes on to activate, then deactivates.
         ProgramRun program;
         if (!program.Started()) return {"the program did not start"};
         if (program.Offered() == L"Activate") {
+            const std::vector<std::string> differences = Compare(before, nullptr, nullptr);
             if (!program.Boxes().empty()) {
-                for (const std::string& line : Compare(before, nullptr, nullptr)) {
+                for (const std::string& line : differences) {
                     lines.push_back("after the start's own deactivation, " + line);
                 }
+            } else if (!differences.empty() && !Untouched(before, machine_.Take())) {
+                lines.push_back("the window says inactive on a machine the killed run changed, where " +
+                                differences.front());
             }
             if (phase.duringActivation) {
                 if (!program.Press()) lines.push_back("activating again changed nothing");
