@@ -297,7 +297,7 @@ TEST_F(KillPointTest, EveryKillPointEndsWithNothingLost) {
     const auto [activationCalls, deactivationCalls] = CountCalls();
     ASSERT_GT(activationCalls, 0u);
     ASSERT_GT(deactivationCalls, 0u);
-    const uint64_t points = static_cast<uint64_t>(EnvironmentNumber("CORVANE_PROOF_KILL_POINTS", 6));
+    const uint64_t points = static_cast<uint64_t>(EnvironmentNumber("CORVANE_PROOF_KILL_POINTS", 16));
     const Phase phases[] = {{"killed during activation", true}, {"killed during deactivation", false}};
     for (const Phase& phase : phases) {
         SCOPED_TRACE(phase.name);
