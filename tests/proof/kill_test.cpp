@@ -322,5 +322,52 @@ TEST_F(KillPointTest, EveryKillPointEndsWithNothingLost) {
     }
 }
 
+// The proof's own sorting: each kind of trace is counted apart, the marker in a live entry is named, and no trace
+// hides a loss beside it.
+TEST(KillTraces, TracesAreCountedApartAndHideNoLoss) {
+    Machine machine(PlatformLinks());
+    MachineSize size;
+    size.filesPerFolder = 1;
+    size.depth = 0;
+    // Without an earlier run's leftovers, which the comparison expects put back.
+    size.leftovers = false;
+    machine.Build(0x5EED0003u, size);
+    const Snapshot before = machine.Take();
+    std::wstring entry;  // label\path of one live uninstall entry of the machine's
+    for (const auto& [value, data] : before.registry) {
+        if (value.find(L"\\Uninstall\\{PROOF-") != std::wstring::npos) {
+            entry = value.substr(0, value.find(L'|'));
+            break;
+        }
+    }
+    ASSERT_FALSE(entry.empty());
+    const bool view32 = entry.rfind(L"HKLM32\\", 0) == 0;
+    const std::wstring path = entry.substr(entry.find(L'\\') + 1);
+    RegistryKey live(HKEY_LOCAL_MACHINE, path, view32);
+    live.WriteString(L"__LastModified", L"2026-12-18 22:00:00");
+    live.WriteDword(L"LangID", 1033);
+    RegistryKey(HKEY_LOCAL_MACHINE, JoinPath(ParentPath(path), L"{PROOF-EMPTY}"), view32);
+    std::wstring file;
+    for (const auto& [name, described] : before.files) {
+        if (described.rfind("file ", 0) == 0 && name.find(L"corvane-tests") != std::wstring::npos) file = name;
+    }
+    ASSERT_FALSE(file.empty());
+    SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ASSERT_TRUE(DeleteFileW(file.c_str()));
+
+    Snapshot after = machine.Take();
+    std::vector<std::string> markers;
+    std::set<std::wstring> seen;
+    const Traces traces = TakeOutTraces(before, &after, &markers, &seen);
+    EXPECT_EQ(traces.markers, 1);
+    EXPECT_EQ(traces.values, 1);
+    EXPECT_EQ(traces.emptyKeys, 1);
+    EXPECT_EQ(markers, (std::vector<std::string>{"marker left in a live uninstall entry: " + test::Utf8(entry) +
+                                                 "|__LastModified"}));
+    EXPECT_EQ(seen, (std::set<std::wstring>{L"value " + entry + L"|LangID",
+                                            L"empty key " + JoinPath(ParentPath(entry), L"{PROOF-EMPTY}")}));
+    EXPECT_EQ(machine.Differences(before, after), (std::vector<std::string>{"lost: " + test::Utf8(file)}));
+}
+
 }  // namespace
 }  // namespace corvane::proof
