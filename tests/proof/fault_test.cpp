@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <set>
 
 #include "base/text.h"
@@ -143,31 +142,12 @@ class FaultTest : public ::testing::Test {
     Machine machine_;
 };
 
-// Which share of the points this process tries: CORVANE_PROOF_FAULT_SLICE "i/n" takes every n-th from the i-th on
-// (i from 0), all of them when unset. Every folder a process removes costs the Wine server a descriptor until that
-// process ends (docs/test-platform.md), so scripts/proof spreads the points of a long run over several processes.
-struct Slice {
-    int index = 0;
-    int count = 1;
-};
-
-Slice SliceFromEnvironment() {
-    const char* text = std::getenv("CORVANE_PROOF_FAULT_SLICE");
-    Slice slice;
-    if (text == nullptr || std::sscanf(text, "%d/%d", &slice.index, &slice.count) != 2 || slice.count < 1 ||
-        slice.index < 0 || slice.index >= slice.count) {
-        return Slice{};
-    }
-    return slice;
-}
-
 // CORVANE_PROOF_FAULT_POINTS bounds the points tried in each phase (every call when it is at least the count).
 TEST_F(FaultTest, EveryFaultPointEndsWithNothingLost) {
     const auto [activationCalls, deactivationCalls] = CountCalls();
     ASSERT_GT(activationCalls, 0u);
     ASSERT_GT(deactivationCalls, 0u);
     const uint64_t points = static_cast<uint64_t>(EnvironmentNumber("CORVANE_PROOF_FAULT_POINTS", 20));
-    const Slice slice = SliceFromEnvironment();
     const Phase phases[] = {
         {"failed call during activation", true, Fault::FailedCall},
         {"failed call during deactivation", false, Fault::FailedCall},
@@ -182,9 +162,7 @@ TEST_F(FaultTest, EveryFaultPointEndsWithNothingLost) {
         // A stride that is no divisor of the usual counts, so the points fall on calls of every kind.
         const uint64_t stride = calls <= points ? 1 : calls / points + 1;
         Tally tally;
-        int index = 0;
         for (uint64_t k = 1; k <= calls; k += stride) {
-            if (index++ % slice.count != slice.index) continue;
             SCOPED_TRACE("call " + std::to_string(k));
             int exceptions = 0;
             const std::vector<std::string> differences = TryPoint(phase, k, &exceptions);
@@ -193,11 +171,8 @@ TEST_F(FaultTest, EveryFaultPointEndsWithNothingLost) {
             if (differences.empty()) ++tally.recovered;
             for (const std::string& line : differences) ADD_FAILURE() << line;
         }
-        const std::string share =
-            slice.count == 1 ? "" : " (slice " + std::to_string(slice.index) + "/" + std::to_string(slice.count) + ")";
-        std::printf("faults, %s: %llu calls, %d points tried, %d ended with nothing lost, %d runs raised%s\n",
-                    phase.name, static_cast<unsigned long long>(calls), tally.tried, tally.recovered, tally.exceptions,
-                    share.c_str());
+        std::printf("faults, %s: %llu calls, %d points tried, %d ended with nothing lost, %d runs raised\n", phase.name,
+                    static_cast<unsigned long long>(calls), tally.tried, tally.recovered, tally.exceptions);
     }
 }
 

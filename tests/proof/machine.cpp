@@ -26,25 +26,6 @@ std::wstring Known(REFKNOWNFOLDERID id, const std::wstring& below) { return Join
 
 std::wstring InstallShield() { return Known(FOLDERID_ProgramFilesX86, L"InstallShield Installation Information"); }
 
-// Removes one file, link or empty folder on the platform itself. The Wine server keeps one descriptor open for
-// every folder removed through a delete disposition (RemoveDirectoryW) until it ends, and at its limit every open
-// fails; a folder removed when its handle closes costs none, so the machines of a long run can all be cleaned.
-void RemoveOne(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        const HANDLE folder = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT |
-                                              FILE_FLAG_DELETE_ON_CLOSE,
-                                          nullptr);
-        if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
-        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
-    }
-    // Links (with the platform's bookkeeping beside them), files, and a folder the above left.
-    Win32FileSystem().Remove(path);
-}
-
 // Removes a tree on the platform itself, read-only entries included.
 void ForceRemoveTree(const std::wstring& path) {
     if (!test::IsAbsolutePath(path)) {
@@ -61,7 +42,7 @@ void ForceRemoveTree(const std::wstring& path) {
             if (name != L"." && name != L"..") ForceRemoveTree(JoinPath(path, name));
         }
     }
-    RemoveOne(path);
+    Win32FileSystem().Remove(path);
 }
 
 // Every proof runs with all the known folders its folder kinds rest on.
@@ -73,7 +54,7 @@ void RemoveEmptyFolders(std::wstring folder) {
     while (test::IsAbsolutePath(folder) && !test::IsKnownFolder(folder)) {
         bool empty = false;
         if (Win32FileSystem().IsEmpty(folder, &empty) != ERROR_SUCCESS || !empty) return;
-        RemoveOne(folder);
+        Win32FileSystem().Remove(folder);
         folder = ParentPath(folder);
     }
 }
