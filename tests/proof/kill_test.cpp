@@ -33,16 +33,16 @@ bool EndsWith(const std::wstring& text, const std::wstring& end) {
 
 // killed_run.exe on the machine in the prefix: one run, ended at the call (0: run to its end); its exit code.
 DWORD RunKilled(const std::wstring& title, bool activate, uint64_t call) {
-    // Its log and messages are kept for a look after a failure; the last run's stay.
+    // What it printed stays beside the programs for a look after a failure (the last run's only).
     test::ChildProcess run(
         test::BuiltProgram(L"killed_run.exe"),
         std::wstring(activate ? L"activate" : L"deactivate") + L" \"" + title + L"\" " + std::to_wstring(call),
-        JoinPath(test::TestRoot(), L"killed-run.txt"));
+        test::BuiltProgram(L"killed-run.txt"));
     if (!run.Started()) return STILL_ACTIVE;
     return run.Wait(kTimeoutMs);
 }
 
-// A message box of the process, visible or not yet.
+// A message box the process shows.
 HWND FindBox(DWORD processId) {
     for (HWND window : test::WindowsOf(processId)) {
         if (test::IsMessageBox(window)) return window;
