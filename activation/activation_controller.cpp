@@ -6,6 +6,7 @@
 #include "base/product.h"
 #include "base/text.h"
 #include "simulators/generic_simulator.h"
+#include "simulators/made_record.h"
 #include "system/numbered_rotation.h"
 #include "system/registry_key.h"
 #include "system/uninstall_backup.h"
@@ -15,6 +16,13 @@ namespace corvane {
 namespace {
 
 void Log(LogLevel level, const std::wstring& text) { Logger::Log(level, L"", text); }
+
+// The run under way ("activation" or "deactivation") and its title, in the settings from before the run's first
+// change until after its end is recorded.
+constexpr wchar_t kRunUnderway[] = L"RunUnderway";
+constexpr wchar_t kRunTitle[] = L"RunTitle";
+constexpr wchar_t kActivationRun[] = L"activation";
+constexpr wchar_t kDeactivationRun[] = L"deactivation";
 
 }  // namespace
 
@@ -38,11 +46,41 @@ bool ActivationController::CheckNothingInUse(const GenericSimulator* passOver) {
     return true;
 }
 
+void ActivationController::BeginRun(const std::wstring& title, bool activate) {
+    // A deactivation may be asked for without a title (the target is no longer offered): the recorded one names it.
+    const std::wstring named = title.empty() ? settings_.ReadString(L"TargetTitle", L"") : title;
+    if (!settings_.WriteString(kRunTitle, named) ||
+        !settings_.WriteString(kRunUnderway, activate ? kActivationRun : kDeactivationRun)) {
+        Log(LogLevel::Warn, L"Failed to record the run under way in the settings");
+    }
+}
+
+void ActivationController::FinishUnfinishedRun() {
+    const std::wstring run = settings_.ReadString(kRunUnderway, L"");
+    if (run.empty()) return;
+    const std::wstring title = settings_.ReadString(kRunTitle, L"");
+    // Anything but a deactivation's mark counts as an activation's: either way every simulator is put back.
+    const std::wstring text =
+        run == kDeactivationRun
+            ? FormatString(L"The last deactivation of %s did not finish.\n\nCorvane will now finish it.", title.c_str())
+            : FormatString(L"The last activation of %s did not finish.\n\nCorvane will now put every simulator back.",
+                           title.c_str());
+    std::wstring line = text;
+    line.replace(line.find(L"\n\n"), 2, L" ");
+    Log(LogLevel::Warn, line);
+    reporter_.ShowMessage(text, L"Corvane", MB_ICONINFORMATION);
+    if (!ChangeTargetState(title, false)) {
+        active_ = true;
+        reporter_.UpdateTargetControls(title, true);
+    }
+}
+
 bool ActivationController::ChangeTargetState(const std::wstring& title, bool activate) {
     Log(LogLevel::Info, (activate ? L"Activating " : L"Deactivating ") + title);
 
     if (!activate) {
         if (!CheckNothingInUse(nullptr)) return false;
+        BeginRun(title, false);
         for (const auto& simulator : catalogue_) {
             simulator->Restore();
             simulator->Deactivate();
@@ -86,6 +124,10 @@ bool ActivationController::ChangeTargetState(const std::wstring& title, bool act
             reporter_.ShowMessage(L"Cannot activate: failed to create backups.", L"Backup error", MB_ICONERROR);
             return false;
         }
+        BeginRun(title, true);
+        // Every simulator's record exists before the first change: a run killed part-way must not leave one
+        // without it, which deactivation would take for an earlier version's activation and treat by its rules.
+        for (const auto& simulator : catalogue_) MadeRecord(simulator->GetStoreKeyPath()).Begin();
         const std::wstring backupFolder = JoinPath(backupRoot, L"backup");
         for (const auto& simulator : catalogue_) {
             if (simulator->IsInstalled()) simulator->Backup(backupFolder);
@@ -101,6 +143,9 @@ bool ActivationController::ChangeTargetState(const std::wstring& title, bool act
     active_ = activate;
     settings_.WriteDword(L"TargetActive", activate ? 1 : 0);
     settings_.WriteString(L"TargetTitle", title);
+    // Only now is the run over: a process killed before this line leaves the mark for the next start.
+    settings_.DeleteValue(kRunUnderway);
+    settings_.DeleteValue(kRunTitle);
     reporter_.UpdateTargetControls(title, activate);
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_FLUSHNOWAIT, nullptr, nullptr);
     Log(LogLevel::Info, (activate ? L"Finished activating " : L"Finished deactivating ") + title);

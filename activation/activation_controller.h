@@ -33,8 +33,16 @@ public:
     // simulator operations raise are not caught.
     bool ChangeTargetState(const std::wstring& title, bool activate);
 
+    // A run that never reached its end (the program was killed, the machine went down) left its mark: tells the
+    // user in a box, logs WARN and deactivates, so a half-changed machine is put back. Nothing happens when the
+    // last run ended. Should the deactivation not start (a simulator in use), the controls offer it and the mark
+    // stays for the next start.
+    void FinishUnfinishedRun();
+
 private:
     bool CheckNothingInUse(const GenericSimulator* passOver);
+    // Marks the settings with the run that is under way, before it changes anything.
+    void BeginRun(const std::wstring& title, bool activate);
 
     const std::vector<std::shared_ptr<GenericSimulator>>& catalogue_;
     RegistryKey& settings_;

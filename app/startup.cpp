@@ -139,6 +139,7 @@ int RunCorvane() {
         mainDialog = std::make_unique<MainDialog>();
         mainDialog->Open(nullptr, IDD_MAIN, false);
         mainDialog->Show();
+        mainDialog->FinishUnfinishedRun();
 
         if (settings.ReadDword(L"FirstRun", 0) == 0) {
             ShowStartupMessage(mainDialog->Handle(),

@@ -223,6 +223,10 @@ bool MainDialog::ChangeTargetState(const std::wstring& title, bool activate) {
     return ActivationController(Catalogue, Settings, Active, *this).ChangeTargetState(title, activate);
 }
 
+void MainDialog::FinishUnfinishedRun() {
+    ActivationController(Catalogue, Settings, Active, *this).FinishUnfinishedRun();
+}
+
 void MainDialog::ShowMessage(const std::wstring& text, const std::wstring& caption, UINT icon) {
     MessageBoxW(handle_, text.c_str(), caption.c_str(), MB_OK | icon);
 }

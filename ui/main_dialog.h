@@ -40,6 +40,8 @@ class MainDialog : public Dialog, public ActivationReporter {
     void UpdateTargetControls(const std::wstring& title, bool active) override;
     // Activates the titled simulator as the target, or deactivates; true when the run went through.
     bool ChangeTargetState(const std::wstring& title, bool activate);
+    // Tells the user of a run that an earlier process left unfinished and puts every simulator back.
+    void FinishUnfinishedRun();
     // A message box owned by this window with an OK button and the given icon.
     void ShowMessage(const std::wstring& text, const std::wstring& caption, UINT icon) override;
 

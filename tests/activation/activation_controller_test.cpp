@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "base/known_folder.h"
 #include "base/text.h"
 #include "simulators/generic_simulator.h"
+#include "simulators/made_record.h"
 #include "system/file_system.h"
 #include "system/registry_key.h"
 #include "tests/support/log_capture.h"
@@ -51,6 +53,8 @@ public:
     }
 
     bool inUse = false;
+    // Asked at each operation, its answer noted beside it: what the settings say while the run goes on.
+    std::function<std::string()> probe;
 
 private:
     static SimulatorFacts Facts(const std::wstring& title) {
@@ -64,7 +68,9 @@ private:
         facts.ExecutableName = L"recorder.exe";
         return facts;
     }
-    void Note(const std::string& what) { journal_.push_back(test::Utf8(Title) + ": " + what); }
+    void Note(const std::string& what) {
+        journal_.push_back(test::Utf8(Title) + ": " + what + (probe ? " [" + probe() + "]" : std::string()));
+    }
 
     std::vector<std::string>& journal_;
 };
@@ -268,6 +274,134 @@ TEST_F(ActivationControllerTest, BackupLimitDecidesHowManySafetyCopiesStay) {
         for (const auto& [name, generation] : row.after) {
             EXPECT_EQ(test::ReadBytes(root / (name + L"\\marker")), generation) << test::Utf8(name);
         }
+    }
+}
+
+// What the settings say of the run under way, and which simulators' records of what activation made exist.
+std::string RunMark(const RegistryKey& settings, const std::vector<std::shared_ptr<GenericSimulator>>& catalogue) {
+    std::string mark = test::Utf8(settings.ReadString(L"RunUnderway", L"-")) + " of " +
+                       test::Utf8(settings.ReadString(L"RunTitle", L"-")) + ", records:";
+    for (const auto& simulator : catalogue) {
+        if (!MadeRecord(simulator->GetStoreKeyPath()).Exists()) continue;
+        mark.append(" ").append(test::Utf8(simulator->GetTitle()));
+    }
+    return mark;
+}
+
+// Regression: activation recorded only at its end that it had run, and each simulator's record began at its own
+// turn, so a run killed half-way left a machine that said "inactive" with some simulators disabled, and those not
+// reached yet without a record (deactivation then took them for an earlier version's and removed a user's fsx.exe).
+TEST_F(ActivationControllerTest, ARunIsMarkedBeforeItsFirstChangeWithEveryRecordBegunAndUnmarkedAtItsEnd) {
+    Install(0);
+    for (const auto& simulator : simulators_) simulator->probe = [this] { return RunMark(settings_, catalogue_); };
+    const std::string backup = test::Utf8(backupRoot_ / L"backup");
+    const std::string activating = " [activation of Sim B, records: Sim A Sim B Sim C]";
+    // An empty title (the target no longer offered) is named by the recorded one.
+    const std::string deactivating = " [deactivation of Sim B, records: Sim A Sim B Sim C]";
+    struct Row {
+        const char* what;
+        const wchar_t* title;
+        bool activate;
+        std::vector<std::string> journal;
+    };
+    const Row rows[] = {
+        {"activation",
+         L"Sim B",
+         true,
+         {"Sim A: IsInUse [- of -, records:]", "Sim C: IsInUse [- of -, records:]",
+          "Sim A: Backup " + backup + activating, "Sim B: Backup " + backup + activating,
+          "Sim B: Activate" + activating, "Sim A: Disable for Sim B" + activating,
+          "Sim C: Disable for Sim B" + activating}},
+        {"deactivation without a title",
+         L"",
+         false,
+         {"Sim A: IsInUse [- of -, records: Sim A Sim B Sim C]", "Sim B: IsInUse [- of -, records: Sim A Sim B Sim C]",
+          "Sim C: IsInUse [- of -, records: Sim A Sim B Sim C]", "Sim A: Restore" + deactivating,
+          "Sim A: Deactivate" + deactivating, "Sim B: Restore" + deactivating, "Sim B: Deactivate" + deactivating,
+          "Sim C: Restore" + deactivating, "Sim C: Deactivate" + deactivating}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(Run(row.title, row.activate));
+        EXPECT_EQ(journal_, row.journal);
+        EXPECT_EQ(settings_.ReadString(L"RunUnderway", L"-"), L"-");
+        EXPECT_EQ(settings_.ReadString(L"RunTitle", L"-"), L"-");
+    }
+
+    // A run that stops before it changes anything leaves no mark.
+    simulators_[2]->inUse = true;
+    EXPECT_FALSE(Run(L"Sim B", true));
+    EXPECT_EQ(settings_.ReadString(L"RunUnderway", L"-"), L"-");
+}
+
+TEST_F(ActivationControllerTest, AnUnfinishedRunIsToldAndEverySimulatorPutBack) {
+    const std::vector<std::string> deactivation = {
+        "Sim A: IsInUse", "Sim B: IsInUse",    "Sim C: IsInUse", "Sim A: Restore", "Sim A: Deactivate",
+        "Sim B: Restore", "Sim B: Deactivate", "Sim C: Restore", "Sim C: Deactivate"};
+    const std::string info = " | " + std::to_string(MB_ICONINFORMATION);
+    struct Row {
+        const char* what;
+        const wchar_t* run;  // nullptr: no mark
+        bool inUse;
+        std::vector<std::string> messages;
+        std::vector<std::string> warnings;
+        std::vector<std::string> journal;
+        std::vector<std::string> updates;
+        const wchar_t* markAfter;
+    };
+    const Row rows[] = {
+        {"last run ended", nullptr, false, {}, {}, {}, {}, L"-"},
+        {"activation killed",
+         L"activation",
+         false,
+         {"Corvane | The last activation of Sim B did not finish.\n\nCorvane will now put every simulator back." + info},
+         {"WARN The last activation of Sim B did not finish. Corvane will now put every simulator back."},
+         deactivation,
+         {"Sim B inactive"},
+         L"-"},
+        {"deactivation killed",
+         L"deactivation",
+         false,
+         {"Corvane | The last deactivation of Sim B did not finish.\n\nCorvane will now finish it." + info},
+         {"WARN The last deactivation of Sim B did not finish. Corvane will now finish it."},
+         deactivation,
+         {"Sim B inactive"},
+         L"-"},
+        // The deactivation cannot start: the window offers it, and the next start tries again.
+        {"activation killed, a simulator in use now",
+         L"activation",
+         true,
+         {"Corvane | The last activation of Sim B did not finish.\n\nCorvane will now put every simulator back." + info,
+          "Files in use | Sim A files are in use.\nClose all open files and running programs and try again. | " +
+              std::to_string(MB_ICONERROR)},
+         {"WARN The last activation of Sim B did not finish. Corvane will now put every simulator back."},
+         {"Sim A: IsInUse"},
+         {"Sim B active"},
+         L"activation"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        settings_.DeleteValue(L"RunUnderway");
+        settings_.DeleteValue(L"TargetActive");
+        if (row.run != nullptr) {
+            settings_.WriteString(L"RunUnderway", row.run);
+            settings_.WriteString(L"RunTitle", L"Sim B");
+        }
+        simulators_[0]->inUse = row.inUse;
+        reporter_ = RecordingReporter();
+        active_ = false;
+        journal_.clear();
+        LogCapture capture(L"WARN");
+        ActivationController(catalogue_, settings_, active_, reporter_).FinishUnfinishedRun();
+        EXPECT_EQ(reporter_.messages, row.messages);
+        std::vector<std::string> warnings = capture.Entries();
+        std::erase_if(warnings, [](const std::string& entry) { return entry.rfind("WARN ", 0) != 0; });
+        EXPECT_EQ(warnings, row.warnings);
+        EXPECT_EQ(journal_, row.journal);
+        EXPECT_EQ(reporter_.updates, row.updates);
+        EXPECT_EQ(active_, row.inUse);
+        EXPECT_EQ(settings_.ReadString(L"RunUnderway", L"-"), row.markAfter);
+        EXPECT_EQ(settings_.ReadDword(L"TargetActive", -1), row.run != nullptr && !row.inUse ? 0 : -1);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/known_folder.h"
 #include "base/text.h"
+#include "resources/resource_ids.h"
 #include "system/file_system.h"
 #include "system/registry_key.h"
 #include "tests/support/log_capture.h"
@@ -389,6 +390,74 @@ TEST_F(StartupTest, KeepsTenLogsAtMostByDefault) {
                   "generation " + std::to_string(n - 1) + "\r\n");
     }
     EXPECT_EQ(test::ReadBytes(LogPath()).find("generation"), std::string::npos);
+}
+
+// Regression: a run killed part-way left a half-changed machine behind a window that said "inactive" (or, after a
+// deactivation, offered it again without a word).
+TEST_F(StartupTest, AStartAfterAnUnfinishedRunSaysSoOverTheWindowThenPutsEverySimulatorBack) {
+    struct Row {
+        const wchar_t* run;
+        int targetActive;  // what the settings said when the run was killed
+        std::wstring text;
+    };
+    const Row rows[] = {
+        {L"activation", 0,
+         L"The last activation of Prepar3D v5 did not finish.\n\nCorvane will now put every simulator back."},
+        {L"deactivation", 1, L"The last deactivation of Prepar3D v5 did not finish.\n\nCorvane will now finish it."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(test::Utf8(row.run));
+        SetUp();
+        NotFirstRun();
+        RegistryKey settings(HKEY_LOCAL_MACHINE, kSettings);
+        settings.WriteString(L"RunUnderway", row.run);
+        settings.WriteString(L"RunTitle", L"Prepar3D v5");
+        settings.WriteString(L"TargetTitle", L"Prepar3D v5");
+        settings.WriteDword(L"TargetActive", row.targetActive);
+
+        ChildProcess program(test::BuiltProgram(L"Corvane.exe"));
+        ASSERT_TRUE(program.Started());
+        HWND box = test::WaitForWindow(program.Id(), test::IsMessageBox, kTimeoutMs);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(test::WindowText(box), L"Corvane");
+        EXPECT_EQ(test::MessageBoxText(box), row.text);
+        HWND owner = GetWindow(box, GW_OWNER);
+        ASSERT_NE(owner, nullptr);
+        EXPECT_TRUE(test::IsMainDialog(owner));
+        EXPECT_EQ(settings.ReadString(L"RunUnderway", L"-"), row.run) << "nothing is done before the box is answered";
+        test::PressButton(box, IDOK);
+        for (int i = 0; i < 300 && IsWindow(box); ++i) Sleep(20);
+        ASSERT_FALSE(IsWindow(box));
+
+        HWND window = StartAndWait(program);
+        ASSERT_NE(window, nullptr);
+        // The deactivation runs once the box is gone; a message sent to the window returns only after it.
+        DWORD_PTR answer = 0;
+        EXPECT_NE(SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, kTimeoutMs, &answer), 0);
+        EXPECT_EQ(test::WindowText(GetDlgItem(window, IDC_ACTIVATE_BUTTON)), L"Activate");
+        EXPECT_EQ(Close(program, window), 0u);
+        EXPECT_EQ(settings.ReadString(L"RunUnderway", L"-"), L"-");
+        EXPECT_EQ(settings.ReadString(L"RunTitle", L"-"), L"-");
+        EXPECT_EQ(settings.ReadDword(L"TargetActive", -1), 0);
+
+        // The log line is the box's text on one line.
+        const std::string text = test::Utf8(row.text);
+        const size_t gap = text.find("\n\n");
+        ASSERT_NE(gap, std::string::npos);
+        const std::string warning = text.substr(0, gap) + " " + text.substr(gap + 2);
+        const std::vector<std::string> lines = SplitLines(test::ReadBytes(LogPath()));
+        const auto warned = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.size() > 21 && line.substr(21) == " WARN    " + warning;
+        });
+        ASSERT_NE(warned, lines.end());
+        std::vector<std::string> after;
+        for (auto line = warned + 1; line != lines.end(); ++line) {
+            after.push_back(line->size() > 30 ? line->substr(30) : "");
+        }
+        ASSERT_GE(after.size(), 3u);
+        EXPECT_EQ(after.front(), "Deactivating Prepar3D v5");
+        EXPECT_NE(std::find(after.begin(), after.end(), "Finished deactivating Prepar3D v5"), after.end());
+    }
 }
 
 }  // namespace

@@ -112,10 +112,10 @@ void SnapshotFiles(const std::wstring& folder, test::TestFileSystem* fs, std::ma
     });
 }
 
-void SnapshotKey(HKEY root, const std::wstring& path, bool view32, const std::wstring& label,
-                 std::map<std::wstring, std::string>* registry) {
+void SnapshotKey(HKEY root, const std::wstring& path, bool view32, const std::wstring& label, Snapshot* snapshot) {
     UniqueRegistryKey key = OpenRegistryKey(root, path, view32, false);
     if (!key) return;
+    snapshot->keys.insert(label + L"\\" + path);
     std::vector<wchar_t> name(16384);
     std::vector<BYTE> data(1 << 20);
     for (DWORD index = 0;; ++index) {
@@ -126,12 +126,12 @@ void SnapshotKey(HKEY root, const std::wstring& path, bool view32, const std::ws
             ERROR_SUCCESS) {
             break;
         }
-        (*registry)[label + L"\\" + path + L"|" + std::wstring(name.data(), nameLength)] =
+        snapshot->registry[label + L"\\" + path + L"|" + std::wstring(name.data(), nameLength)] =
             std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data.data()), dataSize);
     }
     RegistryKey wrapper(root, path, view32);
     for (const std::wstring& child : wrapper.SubKeyNames()) {
-        SnapshotKey(root, path + L"\\" + child, view32, label, registry);
+        SnapshotKey(root, path + L"\\" + child, view32, label, snapshot);
     }
 }
 
@@ -494,16 +494,15 @@ Snapshot Machine::Take() const {
     for (const std::wstring& root : FileRoots()) SnapshotFiles(root, fs_.get(), &snapshot.files);
     for (bool view32 : {true, false}) {
         const std::wstring view = view32 ? L"32" : L"64";
-        SnapshotKey(HKEY_LOCAL_MACHINE, kUninstall, view32, L"HKLM" + view, &snapshot.registry);
+        SnapshotKey(HKEY_LOCAL_MACHINE, kUninstall, view32, L"HKLM" + view, &snapshot);
         for (const auto& simulator : catalogue_) {
             for (const wchar_t* suffix : {L"", L" Content", L" Scenery"}) {
-                SnapshotKey(HKEY_LOCAL_MACHINE, simulator->RegistryKeyPath + suffix, view32, L"HKLM" + view,
-                            &snapshot.registry);
+                SnapshotKey(HKEY_LOCAL_MACHINE, simulator->RegistryKeyPath + suffix, view32, L"HKLM" + view, &snapshot);
             }
-            SnapshotKey(HKEY_CURRENT_USER, simulator->RegistryKeyPath, view32, L"HKCU" + view, &snapshot.registry);
+            SnapshotKey(HKEY_CURRENT_USER, simulator->RegistryKeyPath, view32, L"HKCU" + view, &snapshot);
         }
     }
-    SnapshotKey(HKEY_LOCAL_MACHINE, kSimulatorStoreKeyPath, false, L"HKLM64", &snapshot.registry);
+    SnapshotKey(HKEY_LOCAL_MACHINE, kSimulatorStoreKeyPath, false, L"HKLM64", &snapshot);
     return snapshot;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,12 @@ struct MachineSize {
 };
 
 // Every file and folder below the machine's roots (path -> kind, attributes and bytes; links as their target) and
-// every registry value under the keys the program touches (label\key|name -> type and data). Empty keys do not count.
+// every registry value under the keys the program touches (label\key|name -> type and data). Empty keys do not count
+// as a difference; `keys` names every key walked (label\key), for the proofs that count the empty keys a run leaves.
 struct Snapshot {
     std::map<std::wstring, std::string> files;
     std::map<std::wstring, std::string> registry;
+    std::set<std::wstring> keys;
 };
 
 // A part of an earlier, interrupted run left on the machine: the backup sibling holds what belongs at home.

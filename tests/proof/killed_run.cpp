@@ -1,0 +1,64 @@
+// One activation or deactivation of the program, as its button makes it, on the machine the prefix holds; ended
+// without any clean-up at the chosen file-system call, or run to its end to count the calls.
+// Usage: killed_run activate|deactivate <title> <call, 0 for none> [log file]
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "activation/activation_controller.h"
+#include "base/logger.h"
+#include "base/text.h"
+#include "simulators/catalogue.h"
+#include "system/file_system.h"
+#include "system/registry_key.h"
+#include "tests/proof/killed_run.h"
+#include "tests/support/kill_point.h"
+
+namespace {
+
+// No window: a message the run would show goes to standard output.
+class PrintingReporter : public corvane::ActivationReporter {
+  public:
+    void ShowMessage(const std::wstring& text, const std::wstring& caption, UINT) override {
+        std::printf("message: %s | %s\n", corvane::ToNarrow(caption).c_str(), corvane::ToNarrow(text).c_str());
+    }
+    void UpdateTargetControls(const std::wstring&, bool) override {}
+};
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    using namespace corvane;
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: killed_run activate|deactivate <title> <call> [log file]\n");
+        return 2;
+    }
+    const bool activate = std::wstring(argv[1]) == L"activate";
+    const std::wstring title = argv[2];
+    test::KillPoint kill(_wcstoui64(argv[3], nullptr, 10));
+    if (argc > 4) {
+        Logger::OpenFile(argv[4]);
+        Logger::SetLevel(L"Trace");
+    }
+
+    // What the main dialog holds when its button is pressed.
+    const auto catalogue = BuildCatalogue();
+    RegistryKey settings(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane", false);
+    bool active = settings.ReadDword(L"TargetActive", 0) != 0;
+    PrintingReporter reporter;
+
+    test::KillingFileSystem counted(Win32FileSystem(), kill);
+    SetFileSystem(&counted);
+    DWORD outcome = proof::kRunFinished;
+    try {
+        ActivationController(catalogue, settings, active, reporter).ChangeTargetState(title, activate);
+    } catch (const std::exception& error) {
+        // What the message loop would report as an unexpected error.
+        std::printf("raised: %s\n", error.what());
+        outcome = proof::kRunRaised;
+    }
+    SetFileSystem(nullptr);
+    std::fflush(stdout);
+    return static_cast<int>(outcome | (static_cast<DWORD>(kill.Calls()) & proof::kRunCallsMask));
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <windows.h>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_file_system.h"
+
+namespace corvane::test {
+
+// The exit code of a process that a kill point ended.
+inline constexpr DWORD kKilledExitCode = 0x4B494C4C;
+
+// Numbers the calls of one or more seams in one series and ends the process at the chosen one, before that call
+// does anything and without any clean-up (no destructor, no flush, no handler runs), as a crash, Task Manager or a
+// forced shutdown would. Any seam may count into it: call Step() before each of its primitive calls.
+class KillPoint {
+  public:
+    // Ends the process at the killAt-th call (1 = the first); 0 never ends it and only counts.
+    explicit KillPoint(uint64_t killAt) : killAt_(killAt) {}
+    KillPoint(const KillPoint&) = delete;
+    KillPoint& operator=(const KillPoint&) = delete;
+
+    // Counts one call; returns only when it is not the chosen one.
+    void Step();
+    uint64_t Calls() const { return calls_; }
+
+  private:
+    uint64_t killAt_;
+    uint64_t calls_ = 0;
+};
+
+// Ends the calling process at once with kKilledExitCode.
+[[noreturn]] void KillThisProcess();
+
+// Hands every primitive to another file system, each counted by a kill point first.
+class KillingFileSystem final : public ForwardingFileSystem {
+  public:
+    KillingFileSystem(FileSystem& inner, KillPoint& kill) : ForwardingFileSystem(inner), kill_(kill) {}
+
+    DWORD Exists(const std::wstring& p, bool* b) override { return Step(), inner_.Exists(p, b); }
+    DWORD IsFolder(const std::wstring& p, bool* b) override { return Step(), inner_.IsFolder(p, b); }
+    DWORD IsLink(const std::wstring& p, bool* b) override { return Step(), inner_.IsLink(p, b); }
+    DWORD ReadLink(const std::wstring& p, std::wstring* t) override { return Step(), inner_.ReadLink(p, t); }
+    DWORD Move(const std::wstring& from, const std::wstring& to) override { return Step(), inner_.Move(from, to); }
+    DWORD Remove(const std::wstring& p) override { return Step(), inner_.Remove(p); }
+    DWORD RemoveTree(const std::wstring& p) override { return Step(), inner_.RemoveTree(p); }
+    DWORD CreateFolders(const std::wstring& p) override { return Step(), inner_.CreateFolders(p); }
+    DWORD IsEmpty(const std::wstring& p, bool* b) override { return Step(), inner_.IsEmpty(p, b); }
+    DWORD CreateDirectoryLink(const std::wstring& l, const std::wstring& t) override {
+        return Step(), inner_.CreateDirectoryLink(l, t);
+    }
+    DWORD CreateFileLink(const std::wstring& l, const std::wstring& t) override {
+        return Step(), inner_.CreateFileLink(l, t);
+    }
+    DWORD CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) override {
+        return Step(), inner_.CopyFile(from, to, overwrite);
+    }
+    DWORD FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) override {
+        return Step(), inner_.FindFiles(pattern, names);
+    }
+
+  private:
+    void Step() { kill_.Step(); }
+
+    KillPoint& kill_;
+};
+
+// The points to try among calls numbered 1 to calls: every one when points is at least calls, otherwise points of
+// them spread evenly from the first call to the last (both included).
+std::vector<uint64_t> SpreadPoints(uint64_t calls, uint64_t points);
+
+}  // namespace corvane::test
