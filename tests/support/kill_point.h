@@ -60,6 +60,9 @@ class KillingFileSystem final : public ForwardingFileSystem {
     DWORD FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) override {
         return Step(), inner_.FindFiles(pattern, names);
     }
+    DWORD WriteNewFile(const std::wstring& path, const std::string& bytes) override {
+        return Step(), inner_.WriteNewFile(path, bytes);
+    }
 
   private:
     void Step() { kill_.Step(); }
