@@ -4,6 +4,7 @@
 
 #include "base/logger.h"
 #include "base/text.h"
+#include "system/registry.h"
 #include "system/registry_key.h"
 
 namespace corvane {
@@ -26,13 +27,13 @@ bool ReadRaw(HKEY key, const std::wstring& name, std::optional<RawValue>* value)
     value->reset();
     RawValue raw;
     DWORD size = 0;
-    LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &raw.type, nullptr, &size);
+    LSTATUS status = ActiveRegistry().QueryValue(key, name.c_str(), &raw.type, nullptr, &size);
     // The value may grow between the two calls.
     for (int attempt = 0; status == ERROR_SUCCESS || status == ERROR_MORE_DATA; ++attempt) {
         if (attempt == 5) return false;
         raw.data.resize(size);
-        status = RegQueryValueExW(key, name.c_str(), nullptr, &raw.type, raw.data.empty() ? nullptr : raw.data.data(),
-                                  &size);
+        status = ActiveRegistry().QueryValue(key, name.c_str(), &raw.type,
+                                             raw.data.empty() ? nullptr : raw.data.data(), &size);
         if (status == ERROR_SUCCESS) {
             raw.data.resize(size);
             *value = std::move(raw);
@@ -43,8 +44,8 @@ bool ReadRaw(HKEY key, const std::wstring& name, std::optional<RawValue>* value)
 }
 
 bool WriteRaw(HKEY key, const std::wstring& name, const RawValue& value) {
-    return RegSetValueExW(key, name.c_str(), 0, value.type, value.data.empty() ? nullptr : value.data.data(),
-                          static_cast<DWORD>(value.data.size())) == ERROR_SUCCESS;
+    return ActiveRegistry().SetValue(key, name.c_str(), value.type, value.data.empty() ? nullptr : value.data.data(),
+                                     static_cast<DWORD>(value.data.size())) == ERROR_SUCCESS;
 }
 
 std::wstring RootName(HKEY root) {
@@ -80,15 +81,14 @@ bool IsEmptyKey(HKEY root, const std::wstring& path, bool use32BitView) {
     DWORD subKeys = 0;
     DWORD values = 0;
     return key &&
-           RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
-                            nullptr, nullptr) == ERROR_SUCCESS &&
+           ActiveRegistry().QueryInfo(key.Get(), &subKeys, nullptr, &values, nullptr) == ERROR_SUCCESS &&
            subKeys == 0 && values == 0;
 }
 
 bool DeleteSavedCopy(const std::wstring& storeKeyPath) {
     UniqueRegistryKey store = OpenRegistryKey(HKEY_LOCAL_MACHINE, storeKeyPath, false, false);
     if (!store) return !RegistryKeyExists(HKEY_LOCAL_MACHINE, storeKeyPath, false);
-    const LSTATUS status = RegDeleteTreeW(store.Get(), kSavedLocationKey);
+    const LSTATUS status = ActiveRegistry().DeleteTree(store.Get(), kSavedLocationKey);
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
@@ -123,7 +123,7 @@ std::vector<std::wstring> ValueNames(HKEY key) {
     for (DWORD index = 0;; ++index) {
         wchar_t name[16384];
         DWORD length = static_cast<DWORD>(std::size(name));
-        if (RegEnumValueW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        if (ActiveRegistry().EnumValue(key, index, name, &length, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
         names.emplace_back(name, length);
     }
     return names;
@@ -160,7 +160,7 @@ bool RestoreKey(const std::wstring& entryPath) {
         }
     }
     for (const std::wstring& name : ValueNames(absent.Get())) {
-        const LSTATUS status = RegDeleteValueW(own.Get(), name.c_str());
+        const LSTATUS status = ActiveRegistry().DeleteValue(own.Get(), name.c_str());
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
             Log(LogLevel::Warn, L"Unable to delete the value " + name + L" of " + path + L", reason: " +
                                     ErrorText(static_cast<DWORD>(status)));
@@ -175,7 +175,8 @@ bool RestoreKey(const std::wstring& entryPath) {
             if (step == path) Log(LogLevel::Info, L"Keeping " + path + L", which holds entries of other programs");
             break;
         }
-        const LSTATUS status = RegDeleteKeyExW(root, step.c_str(), use32BitView ? KEY_WOW64_32KEY : KEY_WOW64_64KEY, 0);
+        const LSTATUS status =
+            ActiveRegistry().DeleteKey(root, step.c_str(), use32BitView ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
         if (status != ERROR_SUCCESS) {
             Log(LogLevel::Warn,
                 L"Unable to remove the key " + step + L", reason: " + ErrorText(static_cast<DWORD>(status)));

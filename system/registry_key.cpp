@@ -1,6 +1,7 @@
 #include "system/registry_key.h"
 
 #include "base/text.h"
+#include "system/registry.h"
 
 namespace corvane {
 
@@ -13,10 +14,9 @@ UniqueRegistryKey OpenRegistryKey(HKEY root, const std::wstring& path, bool use3
     HKEY key = nullptr;
     LSTATUS status;
     if (create) {
-        status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key,
-                                 nullptr);
+        status = ActiveRegistry().CreateKey(root, path.c_str(), access, &key);
     } else {
-        status = RegOpenKeyExW(root, path.c_str(), 0, access, &key);
+        status = ActiveRegistry().OpenKey(root, path.c_str(), access, &key);
     }
     if (status != ERROR_SUCCESS) return UniqueRegistryKey();
     return UniqueRegistryKey(key);
@@ -33,7 +33,7 @@ int RegistryKey::ReadDword(const std::wstring& name, int defaultValue) const {
     if (!handle_) return defaultValue;
     DWORD buffer = 0;
     DWORD size = sizeof(buffer);
-    if (RegQueryValueExW(handle_.Get(), name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&buffer), &size) !=
+    if (ActiveRegistry().QueryValue(handle_.Get(), name.c_str(), nullptr, reinterpret_cast<BYTE*>(&buffer), &size) !=
         ERROR_SUCCESS) {
         return defaultValue;
     }
@@ -43,14 +43,14 @@ int RegistryKey::ReadDword(const std::wstring& name, int defaultValue) const {
 std::wstring RegistryKey::ReadString(const std::wstring& name, const std::wstring& defaultValue) const {
     if (!handle_) return defaultValue;
     DWORD size = 0;
-    if (RegQueryValueExW(handle_.Get(), name.c_str(), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS ||
+    if (ActiveRegistry().QueryValue(handle_.Get(), name.c_str(), nullptr, nullptr, &size) != ERROR_SUCCESS ||
         size == 0) {
         return defaultValue;
     }
     std::wstring buffer(size / sizeof(wchar_t), L'\0');
     DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(handle_.Get(), name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()),
-                         &bytes) != ERROR_SUCCESS) {
+    if (ActiveRegistry().QueryValue(handle_.Get(), name.c_str(), nullptr, reinterpret_cast<BYTE*>(buffer.data()),
+                                    &bytes) != ERROR_SUCCESS) {
         return defaultValue;
     }
     const size_t nul = buffer.find(L'\0');
@@ -61,19 +61,19 @@ std::wstring RegistryKey::ReadString(const std::wstring& name, const std::wstrin
 bool RegistryKey::WriteDword(const std::wstring& name, int value) {
     if (!handle_) return false;
     const DWORD data = static_cast<DWORD>(value);
-    return RegSetValueExW(handle_.Get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
-                          sizeof(data)) == ERROR_SUCCESS;
+    return ActiveRegistry().SetValue(handle_.Get(), name.c_str(), REG_DWORD, reinterpret_cast<const BYTE*>(&data),
+                                     sizeof(data)) == ERROR_SUCCESS;
 }
 
 bool RegistryKey::WriteString(const std::wstring& name, const std::wstring& text) {
     if (!handle_) return false;
-    return RegSetValueExW(handle_.Get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    return ActiveRegistry().SetValue(handle_.Get(), name.c_str(), REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
 bool RegistryKey::DeleteValue(const std::wstring& name) {
     if (!handle_) return false;
-    const LSTATUS status = RegDeleteValueW(handle_.Get(), name.c_str());
+    const LSTATUS status = ActiveRegistry().DeleteValue(handle_.Get(), name.c_str());
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
@@ -82,16 +82,14 @@ std::vector<std::wstring> RegistryKey::SubKeyNames() const {
     if (!handle_) return names;
     DWORD count = 0;
     DWORD longest = 0;
-    if (RegQueryInfoKeyW(handle_.Get(), nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+    if (ActiveRegistry().QueryInfo(handle_.Get(), &count, &longest, nullptr, nullptr) != ERROR_SUCCESS) {
         count = 0;
         longest = 0;
     }
     std::wstring buffer(static_cast<size_t>(longest) + 1, L'\0');
     for (DWORD index = 0; index < count; ++index) {
         DWORD length = static_cast<DWORD>(buffer.size());
-        if (RegEnumKeyExW(handle_.Get(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr) ==
-            ERROR_SUCCESS) {
+        if (ActiveRegistry().EnumKey(handle_.Get(), index, buffer.data(), &length) == ERROR_SUCCESS) {
             names.emplace_back(buffer.data(), length);
         }
     }
@@ -100,8 +98,7 @@ std::vector<std::wstring> RegistryKey::SubKeyNames() const {
 
 SYSTEMTIME RegistryKey::LastWriteTime() const {
     FILETIME fileTime{};
-    if (!handle_ || RegQueryInfoKeyW(handle_.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr, nullptr, &fileTime) != ERROR_SUCCESS) {
+    if (!handle_ || ActiveRegistry().QueryInfo(handle_.Get(), nullptr, nullptr, nullptr, &fileTime) != ERROR_SUCCESS) {
         fileTime = FILETIME{};
     }
     SYSTEMTIME time{};

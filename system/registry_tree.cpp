@@ -2,6 +2,7 @@
 
 #include "base/logger.h"
 #include "base/text.h"
+#include "system/registry.h"
 #include "system/registry_key.h"
 
 namespace corvane {
@@ -9,14 +10,6 @@ namespace corvane {
 namespace {
 
 REGSAM ViewFlag(bool use32BitView) { return use32BitView ? KEY_WOW64_32KEY : KEY_WOW64_64KEY; }
-
-LSTATUS PlatformCopyTree(HKEY source, HKEY destination) { return RegCopyTreeW(source, nullptr, destination); }
-LSTATUS PlatformDeleteTree(HKEY parent, const wchar_t* name) { return RegDeleteTreeW(parent, name); }
-
-RegistryTreeCalls& Calls() {
-    static RegistryTreeCalls calls = PlatformRegistryTreeCalls();
-    return calls;
-}
 
 // The place as the mark of an unfinished move names it.
 std::wstring PlaceText(HKEY root, const std::wstring& path, bool use32BitView) {
@@ -38,19 +31,11 @@ bool DeleteTree(HKEY root, const std::wstring& path, bool use32BitView) {
     const std::wstring name = split == std::wstring::npos ? path : path.substr(split + 1);
     UniqueRegistryKey parent = OpenRegistryKey(root, parentPath, use32BitView, false);
     if (!parent) return false;
-    const LSTATUS status = Calls().deleteTree(parent.Get(), name.c_str());
+    const LSTATUS status = ActiveRegistry().DeleteTree(parent.Get(), name.c_str());
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
 }  // namespace
-
-RegistryTreeCalls PlatformRegistryTreeCalls() { return {&PlatformCopyTree, &PlatformDeleteTree}; }
-
-RegistryTreeCalls ReplaceRegistryTreeCalls(RegistryTreeCalls calls) {
-    const RegistryTreeCalls replaced = Calls();
-    Calls() = calls;
-    return replaced;
-}
 
 bool IsUnfinishedMove(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32BitView, HKEY destinationRoot,
                       const std::wstring& destinationPath, bool destinationUse32BitView) {
@@ -98,21 +83,22 @@ bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32Bit
         // Usually there is nothing to delete; a failure here is left for the copy below to decide.
         if (UniqueRegistryKey existing = OpenRegistryKey(destinationRoot, destinationPath, destinationUse32BitView,
                                                          false)) {
-            RegDeleteTreeW(existing.Get(), nullptr);
+            ActiveRegistry().DeleteTree(existing.Get(), nullptr);
             existing.Reset();
-            RegDeleteKeyExW(destinationRoot, destinationPath.c_str(), ViewFlag(destinationUse32BitView), 0);
+            ActiveRegistry().DeleteKey(destinationRoot, destinationPath.c_str(), ViewFlag(destinationUse32BitView));
         }
     }
     {
         UniqueRegistryKey destination = OpenRegistryKey(destinationRoot, destinationPath, destinationUse32BitView, true);
         UniqueRegistryKey source = OpenRegistryKey(sourceRoot, sourcePath, sourceUse32BitView, false);
-        bool copied = destination && source && Calls().copyTree(source.Get(), destination.Get()) == ERROR_SUCCESS;
+        bool copied = destination && source && ActiveRegistry().CopyTree(source.Get(), destination.Get()) == ERROR_SUCCESS;
         // Marked before the source goes, so that a failed deletion leaves a copy that says it is the whole one.
         if (copied) {
             const std::wstring mark = PlaceText(sourceRoot, sourcePath, sourceUse32BitView);
-            copied = RegSetValueExW(destination.Get(), kUnfinishedMoveValue, 0, REG_SZ,
-                                    reinterpret_cast<const BYTE*>(mark.c_str()),
-                                    static_cast<DWORD>((mark.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+            copied = ActiveRegistry().SetValue(destination.Get(), kUnfinishedMoveValue, REG_SZ,
+                                               reinterpret_cast<const BYTE*>(mark.c_str()),
+                                               static_cast<DWORD>((mark.size() + 1) * sizeof(wchar_t))) ==
+                     ERROR_SUCCESS;
         }
         if (!copied) {
             Logger::Log(LogLevel::Warn, L"",

@@ -21,15 +21,4 @@ inline constexpr wchar_t kUnfinishedMoveValue[] = L"__MovedFrom";
 bool IsUnfinishedMove(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32BitView, HKEY destinationRoot,
                       const std::wstring& destinationPath, bool destinationUse32BitView);
 
-// The platform calls a tree move rests on. Tests put in calls that fail part-way; nothing else replaces them.
-struct RegistryTreeCalls {
-    // Copies every value and sub-key of the source into the destination (RegCopyTreeW).
-    LSTATUS (*copyTree)(HKEY source, HKEY destination);
-    // Deletes the named sub-key of the parent with its whole tree (RegDeleteTreeW).
-    LSTATUS (*deleteTree)(HKEY parent, const wchar_t* name);
-};
-RegistryTreeCalls PlatformRegistryTreeCalls();
-// Puts the calls in place and returns the ones they replace.
-RegistryTreeCalls ReplaceRegistryTreeCalls(RegistryTreeCalls calls);
-
 }  // namespace corvane
