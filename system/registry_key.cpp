@@ -9,7 +9,8 @@ namespace corvane {
 bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32BitView, HKEY destinationRoot,
             const std::wstring& destinationPath, bool destinationUse32BitView, bool overwrite);
 
-UniqueRegistryKey OpenRegistryKey(HKEY root, const std::wstring& path, bool use32BitView, bool create) {
+UniqueRegistryKey OpenRegistryKey(HKEY root, const std::wstring& path, bool use32BitView, bool create,
+                                  LSTATUS* reason) {
     const REGSAM access = KEY_ALL_ACCESS | (use32BitView ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
     HKEY key = nullptr;
     LSTATUS status;
@@ -18,6 +19,7 @@ UniqueRegistryKey OpenRegistryKey(HKEY root, const std::wstring& path, bool use3
     } else {
         status = ActiveRegistry().OpenKey(root, path.c_str(), access, &key);
     }
+    if (reason != nullptr) *reason = status;
     if (status != ERROR_SUCCESS) return UniqueRegistryKey();
     return UniqueRegistryKey(key);
 }

@@ -136,6 +136,13 @@ void TestRegistry::FailCall(uint64_t number, LSTATUS error, FaultForm form) {
     failCounter_ = 0;
     failError_ = error;
     failForm_ = form;
+    failOfOneKind_ = false;
+}
+
+void TestRegistry::FailCallOf(Call call, uint64_t number, LSTATUS error, FaultForm form) {
+    FailCall(number, error, form);
+    failOfOneKind_ = true;
+    failKind_ = call;
 }
 
 void TestRegistry::RunAtCall(uint64_t number, std::function<void(Call)> action) {
@@ -156,6 +163,7 @@ bool TestRegistry::Fault(Call call, LSTATUS* error, bool* partial) {
     }
     if (failAt_ == 0) return false;
     if (failForm_ == FaultForm::Partial && !partialForm) return false;
+    if (failOfOneKind_ && call != failKind_) return false;
     if (++failCounter_ != failAt_) return false;
     failAt_ = 0;
     *error = failError_;

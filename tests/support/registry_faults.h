@@ -122,6 +122,8 @@ class TestRegistry final : public ForwardingRegistry {
     // Makes the number-th call from now (1 = the next one) fail with the error; in the partial form the number
     // counts only the calls that have one. 0 disarms. Only that one call fails.
     void FailCall(uint64_t number, LSTATUS error, FaultForm form = FaultForm::Clean);
+    // The same, counting only the calls of one kind.
+    void FailCallOf(Call call, uint64_t number, LSTATUS error, FaultForm form = FaultForm::Clean);
     // Runs the action just before the number-th call from now; the call then goes on as usual (unless the action
     // ended the process). 0 disarms.
     void RunAtCall(uint64_t number, std::function<void(Call)> action);
@@ -152,6 +154,8 @@ class TestRegistry final : public ForwardingRegistry {
     uint64_t failCounter_ = 0;
     LSTATUS failError_ = ERROR_SUCCESS;
     FaultForm failForm_ = FaultForm::Clean;
+    bool failOfOneKind_ = false;
+    Call failKind_ = Call::OpenKey;
     uint64_t actionAt_ = 0;
     uint64_t actionCounter_ = 0;
     std::function<void(Call)> action_;
