@@ -24,6 +24,32 @@ std::wstring PlaceText(HKEY root, const std::wstring& path, bool use32BitView) {
     return rootName + L"\\" + path + (use32BitView ? L" (32 bit)" : L" (64 bit)");
 }
 
+// The place a mark names, as PlaceText wrote it; false for any other text.
+bool ParsePlace(const std::wstring& text, HKEY* root, std::wstring* path, bool* use32BitView) {
+    static const std::wstring kView32 = L" (32 bit)";
+    static const std::wstring kView64 = L" (64 bit)";
+    std::wstring rest = text;
+    if (rest.size() > kView32.size() && rest.compare(rest.size() - kView32.size(), kView32.size(), kView32) == 0) {
+        *use32BitView = true;
+    } else if (rest.size() > kView64.size() &&
+               rest.compare(rest.size() - kView64.size(), kView64.size(), kView64) == 0) {
+        *use32BitView = false;
+    } else {
+        return false;
+    }
+    rest.resize(rest.size() - kView32.size());
+    for (const auto& [name, key] : {std::pair<const wchar_t*, HKEY>{L"HKEY_LOCAL_MACHINE\\", HKEY_LOCAL_MACHINE},
+                                    std::pair<const wchar_t*, HKEY>{L"HKEY_CURRENT_USER\\", HKEY_CURRENT_USER}}) {
+        const std::wstring prefix = name;
+        if (rest.size() > prefix.size() && rest.compare(0, prefix.size(), prefix) == 0) {
+            *root = key;
+            *path = rest.substr(prefix.size());
+            return true;
+        }
+    }
+    return false;
+}
+
 // Deletes the key at the place with its whole tree, through its parent; true also when it was not there.
 bool DeleteTree(HKEY root, const std::wstring& path, bool use32BitView) {
     const size_t split = path.find_last_of(L"\\/");
@@ -33,6 +59,17 @@ bool DeleteTree(HKEY root, const std::wstring& path, bool use32BitView) {
     if (!parent) return false;
     const LSTATUS status = ActiveRegistry().DeleteTree(parent.Get(), name.c_str());
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+// Marks what a move left at its source, which it could not delete, with the place of its whole copy.
+void MarkLeftover(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32BitView, HKEY destinationRoot,
+                  const std::wstring& destinationPath, bool destinationUse32BitView) {
+    // Opening the key would make it again where all of it went after all.
+    if (!RegistryKeyExists(sourceRoot, sourcePath, sourceUse32BitView)) return;
+    if (!RegistryKey(sourceRoot, sourcePath, sourceUse32BitView)
+             .WriteString(kLeftoverValue, PlaceText(destinationRoot, destinationPath, destinationUse32BitView))) {
+        Logger::Log(LogLevel::Warn, L"", L"Failed to mark what is left of " + sourcePath);
+    }
 }
 
 }  // namespace
@@ -64,6 +101,8 @@ bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32Bit
         Logger::Log(LogLevel::Debug, L"", L"Finishing the move from " + sourcePath + L" to " + destinationPath);
         if (!DeleteTree(sourceRoot, sourcePath, sourceUse32BitView)) {
             Logger::Log(LogLevel::Warn, L"", L"Failed to delete registry tree " + sourcePath);
+            MarkLeftover(sourceRoot, sourcePath, sourceUse32BitView, destinationRoot, destinationPath,
+                         destinationUse32BitView);
             return false;
         }
         RegistryKey(destinationRoot, destinationPath, destinationUse32BitView).DeleteValue(kUnfinishedMoveValue);
@@ -72,6 +111,22 @@ bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32Bit
     }
     if (!RegistryKeyExists(sourceRoot, sourcePath, sourceUse32BitView)) {
         Logger::Log(LogLevel::Warn, L"", L"Source key does not exist");
+        return false;
+    }
+    // What such a move left is no tree of its own: its whole copy is elsewhere, so that move is finished instead.
+    HKEY copyRoot = nullptr;
+    std::wstring copyPath;
+    bool copyUse32BitView = false;
+    const std::wstring leftover =
+        RegistryKey(sourceRoot, sourcePath, sourceUse32BitView).ReadString(kLeftoverValue, L"");
+    if (!leftover.empty() && ParsePlace(leftover, &copyRoot, &copyPath, &copyUse32BitView) &&
+        IsUnfinishedMove(sourceRoot, sourcePath, sourceUse32BitView, copyRoot, copyPath, copyUse32BitView)) {
+        Logger::Log(LogLevel::Debug, L"", L"Finishing the move from " + sourcePath + L" to " + copyPath + L" instead");
+        if (DeleteTree(sourceRoot, sourcePath, sourceUse32BitView)) {
+            RegistryKey(copyRoot, copyPath, copyUse32BitView).DeleteValue(kUnfinishedMoveValue);
+        } else {
+            Logger::Log(LogLevel::Warn, L"", L"Failed to delete registry tree " + sourcePath);
+        }
         return false;
     }
     if (!overwrite && RegistryKeyExists(destinationRoot, destinationPath, destinationUse32BitView)) {
@@ -115,6 +170,8 @@ bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32Bit
     }
     if (!DeleteTree(sourceRoot, sourcePath, sourceUse32BitView)) {
         Logger::Log(LogLevel::Warn, L"", L"Failed to delete registry tree " + sourcePath);
+        MarkLeftover(sourceRoot, sourcePath, sourceUse32BitView, destinationRoot, destinationPath,
+                     destinationUse32BitView);
         return false;
     }
     if (!RegistryKey(destinationRoot, destinationPath, destinationUse32BitView).DeleteValue(kUnfinishedMoveValue)) {
