@@ -32,8 +32,8 @@ bool ReadRaw(HKEY key, const std::wstring& name, std::optional<RawValue>* value)
     for (int attempt = 0; status == ERROR_SUCCESS || status == ERROR_MORE_DATA; ++attempt) {
         if (attempt == 5) return false;
         raw.data.resize(size);
-        status = ActiveRegistry().QueryValue(key, name.c_str(), &raw.type,
-                                             raw.data.empty() ? nullptr : raw.data.data(), &size);
+        status = ActiveRegistry().QueryValue(key, name.c_str(), &raw.type, raw.data.empty() ? nullptr : raw.data.data(),
+                                             &size);
         if (status == ERROR_SUCCESS) {
             raw.data.resize(size);
             *value = std::move(raw);
@@ -80,8 +80,7 @@ bool IsEmptyKey(HKEY root, const std::wstring& path, bool use32BitView) {
     UniqueRegistryKey key = OpenRegistryKey(root, path, use32BitView, false);
     DWORD subKeys = 0;
     DWORD values = 0;
-    return key &&
-           ActiveRegistry().QueryInfo(key.Get(), &subKeys, nullptr, &values, nullptr) == ERROR_SUCCESS &&
+    return key && ActiveRegistry().QueryInfo(key.Get(), &subKeys, nullptr, &values, nullptr) == ERROR_SUCCESS &&
            subKeys == 0 && values == 0;
 }
 
@@ -126,8 +125,9 @@ bool ListNames(HKEY key, bool subKeys, std::vector<std::wstring>* names) {
     for (DWORD index = 0;; ++index) {
         wchar_t name[16384];
         DWORD length = static_cast<DWORD>(std::size(name));
-        const LSTATUS status = subKeys ? ActiveRegistry().EnumKey(key, index, name, &length)
-                                       : ActiveRegistry().EnumValue(key, index, name, &length, nullptr, nullptr, nullptr);
+        const LSTATUS status = subKeys
+                                   ? ActiveRegistry().EnumKey(key, index, name, &length)
+                                   : ActiveRegistry().EnumValue(key, index, name, &length, nullptr, nullptr, nullptr);
         if (status == ERROR_NO_MORE_ITEMS) return true;
         if (status != ERROR_SUCCESS) return false;
         names->emplace_back(name, length);

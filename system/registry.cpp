@@ -5,7 +5,7 @@ namespace corvane {
 namespace {
 
 class PlatformRegistryImpl final : public Registry {
-public:
+  public:
     LSTATUS OpenKey(HKEY parent, const wchar_t* path, REGSAM access, HKEY* key) override {
         return RegOpenKeyExW(parent, path, 0, access, key);
     }

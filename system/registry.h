@@ -9,7 +9,7 @@ namespace corvane {
 // the system error code, as the platform call does. Closing a key is no call here: it cannot fail in a way anyone
 // could act on.
 class Registry {
-public:
+  public:
     virtual ~Registry() = default;
 
     // Opens the key at the path below the parent (RegOpenKeyExW).

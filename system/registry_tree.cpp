@@ -146,14 +146,14 @@ bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32Bit
     {
         UniqueRegistryKey destination = OpenRegistryKey(destinationRoot, destinationPath, destinationUse32BitView, true);
         UniqueRegistryKey source = OpenRegistryKey(sourceRoot, sourcePath, sourceUse32BitView, false);
-        bool copied = destination && source && ActiveRegistry().CopyTree(source.Get(), destination.Get()) == ERROR_SUCCESS;
+        bool copied =
+            destination && source && ActiveRegistry().CopyTree(source.Get(), destination.Get()) == ERROR_SUCCESS;
         // Marked before the source goes, so that a failed deletion leaves a copy that says it is the whole one.
         if (copied) {
             const std::wstring mark = PlaceText(sourceRoot, sourcePath, sourceUse32BitView);
-            copied = ActiveRegistry().SetValue(destination.Get(), kUnfinishedMoveValue, REG_SZ,
-                                               reinterpret_cast<const BYTE*>(mark.c_str()),
-                                               static_cast<DWORD>((mark.size() + 1) * sizeof(wchar_t))) ==
-                     ERROR_SUCCESS;
+            copied = ActiveRegistry().SetValue(
+                         destination.Get(), kUnfinishedMoveValue, REG_SZ, reinterpret_cast<const BYTE*>(mark.c_str()),
+                         static_cast<DWORD>((mark.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
         }
         if (!copied) {
             Logger::Log(LogLevel::Warn, L"",

@@ -202,7 +202,8 @@ TEST(Rename, WhatAnUnfinishedMoveLeftIsNeverMovedElsewhere) {
         const char* what;
         LSTATUS (*deleteTree)(HKEY, const wchar_t*);
     };
-    const Row rows[] = {{"nothing deleted", &test::DeleteNothing}, {"deleted part-way", &test::DeleteFirstChildThenFail}};
+    const Row rows[] = {{"nothing deleted", &test::DeleteNothing},
+                        {"deleted part-way", &test::DeleteFirstChildThenFail}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Scratch scratch;
@@ -216,8 +217,8 @@ TEST(Rename, WhatAnUnfinishedMoveLeftIsNeverMovedElsewhere) {
         }
         LogCapture log(L"DEBUG");
         EXPECT_FALSE(Rename(HKEY_LOCAL_MACHINE, At(L"source"), false, HKEY_LOCAL_MACHINE, At(L"other"), false, true));
-        EXPECT_TRUE(log.HasText("Finishing the move from " + Utf8(At(L"source")) + " to " + Utf8(At(L"moved")) +
-                                " instead"));
+        EXPECT_TRUE(
+            log.HasText("Finishing the move from " + Utf8(At(L"source")) + " to " + Utf8(At(L"moved")) + " instead"));
         EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, At(L"other"), false));
         EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, At(L"source"), false));
         EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, At(L"moved"), true), source) << "whole, and no mark left";
