@@ -113,7 +113,8 @@ bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32Bit
         Logger::Log(LogLevel::Warn, L"", L"Source key does not exist");
         return false;
     }
-    // What such a move left is no tree of its own: its whole copy is elsewhere, so that move is finished instead.
+    // What such a move left is no tree of its own: its whole copy is elsewhere, and only a move between those two
+    // places (which finishes the first) may take it; anywhere else a part would pass for the whole tree.
     HKEY copyRoot = nullptr;
     std::wstring copyPath;
     bool copyUse32BitView = false;
@@ -121,12 +122,8 @@ bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32Bit
         RegistryKey(sourceRoot, sourcePath, sourceUse32BitView).ReadString(kLeftoverValue, L"");
     if (!leftover.empty() && ParsePlace(leftover, &copyRoot, &copyPath, &copyUse32BitView) &&
         IsUnfinishedMove(sourceRoot, sourcePath, sourceUse32BitView, copyRoot, copyPath, copyUse32BitView)) {
-        Logger::Log(LogLevel::Debug, L"", L"Finishing the move from " + sourcePath + L" to " + copyPath + L" instead");
-        if (DeleteTree(sourceRoot, sourcePath, sourceUse32BitView)) {
-            RegistryKey(copyRoot, copyPath, copyUse32BitView).DeleteValue(kUnfinishedMoveValue);
-        } else {
-            Logger::Log(LogLevel::Warn, L"", L"Failed to delete registry tree " + sourcePath);
-        }
+        Logger::Log(LogLevel::Warn, L"",
+                    L"Not moving " + sourcePath + L": it is what is left of an unfinished move to " + copyPath);
         return false;
     }
     if (!overwrite && RegistryKeyExists(destinationRoot, destinationPath, destinationUse32BitView)) {

@@ -16,8 +16,7 @@ bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32Bit
 // The value that marks a whole copy whose source is still to be deleted; it holds the source's place.
 inline constexpr wchar_t kUnfinishedMoveValue[] = L"__MovedFrom";
 // The value that marks what such a move left at its source; it holds the copy's place. A move of what is left to
-// any other place only finishes the earlier move (deletes what is left) and returns false: moved on, a part of the
-// tree would pass for the whole one.
+// any other place is refused: moved on, a part of the tree would pass for the whole one.
 inline constexpr wchar_t kLeftoverValue[] = L"__MovedTo";
 
 // True when the key at the destination place is a whole copy, marked by a move from the source place that could

@@ -215,11 +215,17 @@ TEST(Rename, WhatAnUnfinishedMoveLeftIsNeverMovedElsewhere) {
             ASSERT_FALSE(
                 Rename(HKEY_LOCAL_MACHINE, At(L"source"), false, HKEY_LOCAL_MACHINE, At(L"moved"), true, true));
         }
-        LogCapture log(L"DEBUG");
-        EXPECT_FALSE(Rename(HKEY_LOCAL_MACHINE, At(L"source"), false, HKEY_LOCAL_MACHINE, At(L"other"), false, true));
-        EXPECT_TRUE(
-            log.HasText("Finishing the move from " + Utf8(At(L"source")) + " to " + Utf8(At(L"moved")) + " instead"));
+        {
+            LogCapture log(L"WARN");
+            EXPECT_FALSE(
+                Rename(HKEY_LOCAL_MACHINE, At(L"source"), false, HKEY_LOCAL_MACHINE, At(L"other"), false, true));
+            EXPECT_TRUE(log.HasText("Not moving " + Utf8(At(L"source")) +
+                                    ": it is what is left of an unfinished move to " + Utf8(At(L"moved"))));
+        }
         EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, At(L"other"), false));
+        EXPECT_TRUE(IsUnfinishedMove(HKEY_LOCAL_MACHINE, At(L"source"), false, HKEY_LOCAL_MACHINE, At(L"moved"), true));
+        // The move between the two places still finishes the first one.
+        EXPECT_TRUE(Rename(HKEY_LOCAL_MACHINE, At(L"source"), false, HKEY_LOCAL_MACHINE, At(L"moved"), true, true));
         EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, At(L"source"), false));
         EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, At(L"moved"), true), source) << "whole, and no mark left";
     }
