@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "simulators/catalogue.h"
 #include "simulators/fsx.h"
+#include "simulators/made_record.h"
 #include "simulators/prepar3d.h"
 #include "system/file_system.h"
 #include "system/registry_key.h"
@@ -305,6 +306,27 @@ TEST(Restore, AnInstallFolderThatCannotBeReadNeverStandsForTheWorkingFolder) {
         SCOPED_TRACE("read " + std::to_string(number));
         run(number);
     }
+}
+
+// Regression: a record of what activation made that could not be opened was taken for none, so Deactivate applied the
+// earlier version's rules and removed the user's own fsx.exe from a Prepar3D's folder.
+TEST(Deactivate, ARecordThatCannotBeOpenedIsNoReasonToRemoveTheUsersFsxExe) {
+    ScratchSimulatorKeys keys;
+    ScratchFolder sims;
+    Prepar3Dv4 sim;
+    sim.StoreInstallation(sims / L"v4", L"4.5.14.34698");
+    test::WriteBytes(sims / L"v4\\fsx.exe", "the user's own");
+    MadeRecord(sim.GetStoreKeyPath()).Begin();
+    test::TestRegistry failing;
+    {
+        test::LogCapture quiet(L"FATAL");
+        test::ScopedRegistry installed(failing);
+        // The record's key is the one opened without creating it first.
+        failing.FailCallOf(test::TestRegistry::Call::OpenKey, 1, ERROR_ACCESS_DENIED);
+        sim.Deactivate();
+    }
+    EXPECT_FALSE(failing.FaultPending());
+    EXPECT_EQ(test::ReadBytes(sims / L"v4\\fsx.exe"), "the user's own");
 }
 
 TEST(GetVersionRevision, TakesTheFourthComponentOfTheStoredVersion) {
