@@ -4,6 +4,7 @@
 
 #include "base/logger.h"
 #include "base/text.h"
+#include "system/registry.h"
 #include "system/registry_key.h"
 
 namespace corvane {
@@ -26,13 +27,13 @@ bool ReadRaw(HKEY key, const std::wstring& name, std::optional<RawValue>* value)
     value->reset();
     RawValue raw;
     DWORD size = 0;
-    LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &raw.type, nullptr, &size);
+    LSTATUS status = ActiveRegistry().QueryValue(key, name.c_str(), &raw.type, nullptr, &size);
     // The value may grow between the two calls.
     for (int attempt = 0; status == ERROR_SUCCESS || status == ERROR_MORE_DATA; ++attempt) {
         if (attempt == 5) return false;
         raw.data.resize(size);
-        status = RegQueryValueExW(key, name.c_str(), nullptr, &raw.type, raw.data.empty() ? nullptr : raw.data.data(),
-                                  &size);
+        status = ActiveRegistry().QueryValue(key, name.c_str(), &raw.type, raw.data.empty() ? nullptr : raw.data.data(),
+                                             &size);
         if (status == ERROR_SUCCESS) {
             raw.data.resize(size);
             *value = std::move(raw);
@@ -43,8 +44,8 @@ bool ReadRaw(HKEY key, const std::wstring& name, std::optional<RawValue>* value)
 }
 
 bool WriteRaw(HKEY key, const std::wstring& name, const RawValue& value) {
-    return RegSetValueExW(key, name.c_str(), 0, value.type, value.data.empty() ? nullptr : value.data.data(),
-                          static_cast<DWORD>(value.data.size())) == ERROR_SUCCESS;
+    return ActiveRegistry().SetValue(key, name.c_str(), value.type, value.data.empty() ? nullptr : value.data.data(),
+                                     static_cast<DWORD>(value.data.size())) == ERROR_SUCCESS;
 }
 
 std::wstring RootName(HKEY root) {
@@ -79,16 +80,14 @@ bool IsEmptyKey(HKEY root, const std::wstring& path, bool use32BitView) {
     UniqueRegistryKey key = OpenRegistryKey(root, path, use32BitView, false);
     DWORD subKeys = 0;
     DWORD values = 0;
-    return key &&
-           RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
-                            nullptr, nullptr) == ERROR_SUCCESS &&
+    return key && ActiveRegistry().QueryInfo(key.Get(), &subKeys, nullptr, &values, nullptr) == ERROR_SUCCESS &&
            subKeys == 0 && values == 0;
 }
 
 bool DeleteSavedCopy(const std::wstring& storeKeyPath) {
     UniqueRegistryKey store = OpenRegistryKey(HKEY_LOCAL_MACHINE, storeKeyPath, false, false);
     if (!store) return !RegistryKeyExists(HKEY_LOCAL_MACHINE, storeKeyPath, false);
-    const LSTATUS status = RegDeleteTreeW(store.Get(), kSavedLocationKey);
+    const LSTATUS status = ActiveRegistry().DeleteTree(store.Get(), kSavedLocationKey);
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
@@ -101,8 +100,10 @@ bool SaveKey(const LocationKey& key, bool use32BitView, const std::wstring& entr
                  entry.WriteString(L"Created", HighestMissing(key.Root, key.Path, use32BitView));
     UniqueRegistryKey values = OpenRegistryKey(HKEY_LOCAL_MACHINE, entryPath + L"\\" + kValues, false, true);
     UniqueRegistryKey absent = OpenRegistryKey(HKEY_LOCAL_MACHINE, entryPath + L"\\" + kAbsent, false, true);
-    UniqueRegistryKey own = OpenRegistryKey(key.Root, key.Path, use32BitView, false);
-    saved = saved && values && absent;
+    LSTATUS status = ERROR_SUCCESS;
+    UniqueRegistryKey own = OpenRegistryKey(key.Root, key.Path, use32BitView, false, &status);
+    // Only a key that is not there holds none of the values: one that cannot be opened is not known to.
+    saved = saved && values && absent && (own || status == ERROR_FILE_NOT_FOUND);
     for (const std::wstring& name : key.Values) {
         if (!saved) break;
         std::optional<RawValue> value;
@@ -117,16 +118,20 @@ bool SaveKey(const LocationKey& key, bool use32BitView, const std::wstring& entr
     return saved;
 }
 
-// Names of the values in a key, in enumeration order.
-std::vector<std::wstring> ValueNames(HKEY key) {
-    std::vector<std::wstring> names;
+// Names of the values, or of the sub-keys, of a key in enumeration order; false when the listing failed before
+// its end, so that a part of the names is never taken for all of them.
+bool ListNames(HKEY key, bool subKeys, std::vector<std::wstring>* names) {
+    names->clear();
     for (DWORD index = 0;; ++index) {
         wchar_t name[16384];
         DWORD length = static_cast<DWORD>(std::size(name));
-        if (RegEnumValueW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        names.emplace_back(name, length);
+        const LSTATUS status = subKeys
+                                   ? ActiveRegistry().EnumKey(key, index, name, &length)
+                                   : ActiveRegistry().EnumValue(key, index, name, &length, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) return true;
+        if (status != ERROR_SUCCESS) return false;
+        names->emplace_back(name, length);
     }
-    return names;
 }
 
 // Puts one key back as its entry of the saved copy describes it; false when any part could not be.
@@ -145,22 +150,31 @@ bool RestoreKey(const std::wstring& entryPath) {
     const bool use32BitView = view == 32;
     const bool existed = created.empty();
     // A key that existed is made again if something removed it meanwhile: its values belong in it.
-    UniqueRegistryKey own = OpenRegistryKey(root, path, use32BitView, existed);
+    LSTATUS status = ERROR_SUCCESS;
+    UniqueRegistryKey own = OpenRegistryKey(root, path, use32BitView, existed, &status);
     if (!own) {
-        if (!existed) return true;
+        // A key that activation made and something removed meanwhile has nothing to give back; one that cannot
+        // be opened still holds what activation wrote.
+        if (!existed && status == ERROR_FILE_NOT_FOUND) return true;
         Log(LogLevel::Warn, L"Unable to open " + path + L" to put its values back");
         return false;
     }
+    std::vector<std::wstring> valueNames;
+    std::vector<std::wstring> absentNames;
+    if (!ListNames(values.Get(), false, &valueNames) || !ListNames(absent.Get(), false, &absentNames)) {
+        Log(LogLevel::Warn, L"Unable to read the saved registry location " + entryPath);
+        return false;
+    }
     bool restored = true;
-    for (const std::wstring& name : ValueNames(values.Get())) {
+    for (const std::wstring& name : valueNames) {
         std::optional<RawValue> value;
         if (!ReadRaw(values.Get(), name, &value) || !value || !WriteRaw(own.Get(), name, *value)) {
             Log(LogLevel::Warn, L"Unable to put back the value " + name + L" of " + path);
             restored = false;
         }
     }
-    for (const std::wstring& name : ValueNames(absent.Get())) {
-        const LSTATUS status = RegDeleteValueW(own.Get(), name.c_str());
+    for (const std::wstring& name : absentNames) {
+        const LSTATUS status = ActiveRegistry().DeleteValue(own.Get(), name.c_str());
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
             Log(LogLevel::Warn, L"Unable to delete the value " + name + L" of " + path + L", reason: " +
                                     ErrorText(static_cast<DWORD>(status)));
@@ -175,7 +189,8 @@ bool RestoreKey(const std::wstring& entryPath) {
             if (step == path) Log(LogLevel::Info, L"Keeping " + path + L", which holds entries of other programs");
             break;
         }
-        const LSTATUS status = RegDeleteKeyExW(root, step.c_str(), use32BitView ? KEY_WOW64_32KEY : KEY_WOW64_64KEY, 0);
+        const LSTATUS status =
+            ActiveRegistry().DeleteKey(root, step.c_str(), use32BitView ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
         if (status != ERROR_SUCCESS) {
             Log(LogLevel::Warn,
                 L"Unable to remove the key " + step + L", reason: " + ErrorText(static_cast<DWORD>(status)));
@@ -226,17 +241,24 @@ bool SaveLocation(const std::wstring& storeKeyPath, const std::vector<LocationKe
 LocationRestore RestoreLocation(const std::wstring& storeKeyPath) {
     const std::wstring savedPath = storeKeyPath + L"\\" + kSavedLocationKey;
     if (!RegistryKeyExists(HKEY_LOCAL_MACHINE, savedPath, false)) return LocationRestore::NothingSaved;
-    const RegistryKey saved(HKEY_LOCAL_MACHINE, savedPath);
+    RegistryKey saved(HKEY_LOCAL_MACHINE, savedPath);
     if (saved.ReadDword(kComplete, 0) != 1) return LocationRestore::NothingSaved;
-    bool restored = true;
-    for (const std::wstring& name : saved.SubKeyNames()) {
+    std::vector<std::wstring> entries;
+    UniqueRegistryKey savedKey = OpenRegistryKey(HKEY_LOCAL_MACHINE, savedPath, false, false);
+    bool restored = savedKey && ListNames(savedKey.Get(), true, &entries);
+    savedKey.Reset();
+    for (const std::wstring& name : entries) {
         if (!RestoreKey(savedPath + L"\\" + name)) restored = false;
     }
     if (!restored) {
         Log(LogLevel::Warn, L"The registry location is not wholly back; its saved copy stays in " + savedPath);
         return LocationRestore::Failed;
     }
-    if (!DeleteSavedCopy(storeKeyPath)) Log(LogLevel::Warn, L"Unable to remove the saved copy " + savedPath);
+    // No longer complete before any of it goes: a removal that stops part-way must not leave a part of the copy
+    // that a later save keeps, and a later restore puts back, as the whole.
+    if (!saved.DeleteValue(kComplete) || !DeleteSavedCopy(storeKeyPath)) {
+        Log(LogLevel::Warn, L"Unable to remove the saved copy " + savedPath);
+    }
     Log(LogLevel::Debug, L"Restored the registry location saved in " + savedPath);
     return LocationRestore::Restored;
 }

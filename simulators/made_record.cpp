@@ -34,7 +34,12 @@ void MadeRecord::Begin() {
         Logger::Log(LogLevel::Warn, L"", L"Failed to open the record of what activation makes " + keyPath_);
 }
 
-bool MadeRecord::Exists() const { return RegistryKeyExists(HKEY_LOCAL_MACHINE, keyPath_, false); }
+bool MadeRecord::Exists() const {
+    // A record that cannot be opened is not known to be missing: taken for none, the earlier version's rules would
+    // remove files of the user's that this program never made.
+    LSTATUS status = ERROR_SUCCESS;
+    return OpenRegistryKey(HKEY_LOCAL_MACHINE, keyPath_, false, false, &status) || status != ERROR_FILE_NOT_FOUND;
+}
 
 void MadeRecord::RecordLink(const std::wstring& path, const std::wstring& target) { Write(path, kLinkPrefix + target); }
 

@@ -15,7 +15,8 @@ class MadeRecord {
 
     // Starts the record of an activation; afterwards Exists is true even while it names nothing.
     void Begin();
-    // True when an activation of this program's kind recorded here (an earlier version's activation left none).
+    // True when an activation of this program's kind recorded here (an earlier version's activation left none), and
+    // when the record cannot be read.
     bool Exists() const;
 
     // Names a link at the path leading to the target; logs WARN when the record cannot be written.

@@ -24,7 +24,9 @@ bool Prepar3D::QualifiesForConfigFileLinks() const {
 }
 
 std::wstring Prepar3D::PlaceholderPath() const {
-    return JoinPath(ParentPath(GetFolder(FolderKind::Executable)), L"fsx.exe");
+    // Without an install folder a bare name would stand for a file in the working folder.
+    const std::wstring installFolder = GetFolder(FolderKind::Root);
+    return installFolder.empty() ? std::wstring() : JoinPath(installFolder, L"fsx.exe");
 }
 
 bool Prepar3D::Activate() {
@@ -34,21 +36,30 @@ bool Prepar3D::Activate() {
     // The target's own location is not changed, but deactivation gives back what it saved: without a copy it would
     // rewrite the location from the program's record.
     SaveLocation(GetStoreKeyPath(), LocationKeys(), Is32Bit());
-    const std::wstring executable = GetFolder(FolderKind::Executable);
+    // One read of the install folder for both paths: a second one that failed would leave a bare name.
     const std::wstring placeholder = PlaceholderPath();
-    if ((PathExists(placeholder) || IsSymbolicLink(placeholder)) && !made.NamesCopy(placeholder)) {
+    const std::wstring executable = JoinPath(ParentPath(placeholder), ExecutableName);
+    if (placeholder.empty()) {
+        LogChannel.Warn(L"Cannot make fsx.exe: the install folder of " + Title + L" cannot be read");
+    } else if ((PathExists(placeholder) || IsSymbolicLink(placeholder)) && !made.NamesCopy(placeholder)) {
         // Someone else's fsx.exe (or a link of theirs) is theirs: it is neither overwritten nor removed.
         LogChannel.Warn(L"Leaving " + placeholder + L", which activation did not make");
     } else {
-        // The copy replaces a link of the program's own at the name as a link; it never writes what one points at.
         made.RecordCopy(placeholder);
-        const DWORD error = ActiveFileSystem().CopyFile(executable, placeholder, true);
-        if (error == kLinkSourceError) {
-            LogChannel.Warn(L"Not copying " + executable + L" to " + placeholder + L": it is a link");
-        } else if (error != ERROR_SUCCESS) {
-            throw FileSystemError("copy_file", executable, error);
-        } else if (!PatchToFSX(placeholder)) {
-            LogChannel.Warn(L"Failed to patch " + placeholder);
+        if (!made.NamesCopy(placeholder)) {
+            // Deactivation removes only what the record names: a copy it does not name would stay for good.
+            LogChannel.Warn(L"Not making " + placeholder + L": it cannot be recorded");
+        } else {
+            // The copy replaces a link of the program's own at the name as a link; it never writes what one points
+            // at.
+            const DWORD error = ActiveFileSystem().CopyFile(executable, placeholder, true);
+            if (error == kLinkSourceError) {
+                LogChannel.Warn(L"Not copying " + executable + L" to " + placeholder + L": it is a link");
+            } else if (error != ERROR_SUCCESS) {
+                throw FileSystemError("copy_file", executable, error);
+            } else if (!PatchToFSX(placeholder)) {
+                LogChannel.Warn(L"Failed to patch " + placeholder);
+            }
         }
     }
 
@@ -93,8 +104,9 @@ bool Prepar3D::Deactivate() {
     MadeRecord made(GetStoreKeyPath());
     // An earlier version's activation left no record; what it made is then recognised as the program made it.
     const bool recorded = made.Exists();
-    if (IsInstalled()) {
-        const std::wstring placeholder = PlaceholderPath();
+    // Read once: a second read that failed would leave a bare name, which stands for the working folder.
+    const std::wstring placeholder = PlaceholderPath();
+    if (!placeholder.empty()) {
         if (!recorded || made.NamesCopy(placeholder)) {
             if (PathExists(placeholder) || IsSymbolicLink(placeholder)) RemovePath(placeholder);
             made.Forget(placeholder);

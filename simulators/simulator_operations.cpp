@@ -160,14 +160,15 @@ bool GenericSimulator::Disable(std::shared_ptr<GenericSimulator> target) {
             LogChannel.Warn(L"Unable to back up " + folder);
         }
     }
-    if (IsInstalled()) {
-        const std::wstring executable = GetFolder(FolderKind::Executable);
+    // Read once: a second read that failed would leave a bare file name, which stands for the working folder.
+    const std::wstring installFolder = GetFolder(FolderKind::Root);
+    if (!installFolder.empty()) {
+        const std::wstring executable = JoinPath(installFolder, ExecutableName);
         if (FileBackup(executable, false)) {
             ExtractResource(IDR_PLACEHOLDER, executable, RT_RCDATA);
         } else {
             LogChannel.Warn(L"Failed to disable " + executable);
         }
-        const std::wstring installFolder = GetInstallLocation();
         RegistryBackup(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall32", installFolder, true);
         RegistryBackup(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall64", installFolder, false);
     }
@@ -191,8 +192,10 @@ bool GenericSimulator::Restore() {
         }
         if (FolderRestore(folder, false)) made.Forget(folder);
     }
-    if (IsInstalled()) {
-        const std::wstring executable = GetFolder(FolderKind::Executable);
+    // Read once, as in Disable.
+    const std::wstring installFolder = GetFolder(FolderKind::Root);
+    if (!installFolder.empty()) {
+        const std::wstring executable = JoinPath(installFolder, ExecutableName);
         const std::wstring backup = BackupPathFor(executable);
         const bool placeholder = FileHoldsResource(IDR_PLACEHOLDER, executable, RT_RCDATA);
         if (PathExists(backup)) {

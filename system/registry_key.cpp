@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "system/registry.h"
 
 namespace corvane {
 
@@ -10,16 +11,17 @@ namespace corvane {
 bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32BitView, HKEY destinationRoot,
             const std::wstring& destinationPath, bool destinationUse32BitView, bool overwrite);
 
-UniqueRegistryKey OpenRegistryKey(HKEY root, const std::wstring& path, bool use32BitView, bool create) {
+UniqueRegistryKey OpenRegistryKey(HKEY root, const std::wstring& path, bool use32BitView, bool create,
+                                  LSTATUS* reason) {
     const REGSAM access = KEY_ALL_ACCESS | (use32BitView ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
     HKEY key = nullptr;
     LSTATUS status;
     if (create) {
-        status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key,
-                                 nullptr);
+        status = ActiveRegistry().CreateKey(root, path.c_str(), access, &key);
     } else {
-        status = RegOpenKeyExW(root, path.c_str(), 0, access, &key);
+        status = ActiveRegistry().OpenKey(root, path.c_str(), access, &key);
     }
+    if (reason != nullptr) *reason = status;
     if (status != ERROR_SUCCESS) return UniqueRegistryKey();
     return UniqueRegistryKey(key);
 }
@@ -30,19 +32,20 @@ bool RegistryKeyExists(HKEY root, const std::wstring& path, bool use32BitView) {
 
 UniqueRegistryKey OpenRegistrySubKey(HKEY parent, const std::wstring& name, bool create) {
     HKEY key = nullptr;
-    const LSTATUS status = create ? RegCreateKeyExW(parent, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                                    KEY_ALL_ACCESS, nullptr, &key, nullptr)
-                                  : RegOpenKeyExW(parent, name.c_str(), 0, KEY_ALL_ACCESS, &key);
+    const LSTATUS status = create ? ActiveRegistry().CreateKey(parent, name.c_str(), KEY_ALL_ACCESS, &key)
+                                  : ActiveRegistry().OpenKey(parent, name.c_str(), KEY_ALL_ACCESS, &key);
     if (status != ERROR_SUCCESS) return UniqueRegistryKey();
     return UniqueRegistryKey(key);
 }
 
 std::wstring ReadRegistryString(HKEY key, const std::wstring& name) {
     DWORD size = 0;
-    if (RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS || size == 0) return {};
+    if (ActiveRegistry().QueryValue(key, name.c_str(), nullptr, nullptr, &size) != ERROR_SUCCESS || size == 0) {
+        return {};
+    }
     std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
     DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &bytes) !=
+    if (ActiveRegistry().QueryValue(key, name.c_str(), nullptr, reinterpret_cast<BYTE*>(buffer.data()), &bytes) !=
         ERROR_SUCCESS) {
         return {};
     }
@@ -53,19 +56,18 @@ std::wstring ReadRegistryString(HKEY key, const std::wstring& name) {
 }
 
 bool WriteRegistryString(HKEY key, const std::wstring& name, const std::wstring& text) {
-    return RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    return ActiveRegistry().SetValue(key, name.c_str(), REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
 bool DeleteRegistryValue(HKEY key, const std::wstring& name) {
-    const LSTATUS status = RegDeleteValueW(key, name.c_str());
+    const LSTATUS status = ActiveRegistry().DeleteValue(key, name.c_str());
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
 std::wstring RegistryLastWriteTimeText(HKEY key) {
     FILETIME fileTime{};
-    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, &fileTime) != ERROR_SUCCESS) {
+    if (ActiveRegistry().QueryInfo(key, nullptr, nullptr, nullptr, &fileTime) != ERROR_SUCCESS) {
         fileTime = FILETIME{};
     }
     SYSTEMTIME t{};
@@ -80,7 +82,7 @@ int RegistryKey::ReadDword(const std::wstring& name, int defaultValue) const {
     if (!handle_) return defaultValue;
     DWORD buffer = 0;
     DWORD size = sizeof(buffer);
-    if (RegQueryValueExW(handle_.Get(), name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&buffer), &size) !=
+    if (ActiveRegistry().QueryValue(handle_.Get(), name.c_str(), nullptr, reinterpret_cast<BYTE*>(&buffer), &size) !=
         ERROR_SUCCESS) {
         return defaultValue;
     }
@@ -90,14 +92,14 @@ int RegistryKey::ReadDword(const std::wstring& name, int defaultValue) const {
 std::wstring RegistryKey::ReadString(const std::wstring& name, const std::wstring& defaultValue) const {
     if (!handle_) return defaultValue;
     DWORD size = 0;
-    if (RegQueryValueExW(handle_.Get(), name.c_str(), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS ||
+    if (ActiveRegistry().QueryValue(handle_.Get(), name.c_str(), nullptr, nullptr, &size) != ERROR_SUCCESS ||
         size == 0) {
         return defaultValue;
     }
     std::wstring buffer(size / sizeof(wchar_t), L'\0');
     DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(handle_.Get(), name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()),
-                         &bytes) != ERROR_SUCCESS) {
+    if (ActiveRegistry().QueryValue(handle_.Get(), name.c_str(), nullptr, reinterpret_cast<BYTE*>(buffer.data()),
+                                    &bytes) != ERROR_SUCCESS) {
         return defaultValue;
     }
     const size_t nul = buffer.find(L'\0');
@@ -108,19 +110,19 @@ std::wstring RegistryKey::ReadString(const std::wstring& name, const std::wstrin
 bool RegistryKey::WriteDword(const std::wstring& name, int value) {
     if (!handle_) return false;
     const DWORD data = static_cast<DWORD>(value);
-    return RegSetValueExW(handle_.Get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
-                          sizeof(data)) == ERROR_SUCCESS;
+    return ActiveRegistry().SetValue(handle_.Get(), name.c_str(), REG_DWORD, reinterpret_cast<const BYTE*>(&data),
+                                     sizeof(data)) == ERROR_SUCCESS;
 }
 
 bool RegistryKey::WriteString(const std::wstring& name, const std::wstring& text) {
     if (!handle_) return false;
-    return RegSetValueExW(handle_.Get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    return ActiveRegistry().SetValue(handle_.Get(), name.c_str(), REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
 bool RegistryKey::DeleteValue(const std::wstring& name) {
     if (!handle_) return false;
-    const LSTATUS status = RegDeleteValueW(handle_.Get(), name.c_str());
+    const LSTATUS status = ActiveRegistry().DeleteValue(handle_.Get(), name.c_str());
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
@@ -129,16 +131,14 @@ std::vector<std::wstring> RegistryKey::SubKeyNames() const {
     if (!handle_) return names;
     DWORD count = 0;
     DWORD longest = 0;
-    if (RegQueryInfoKeyW(handle_.Get(), nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+    if (ActiveRegistry().QueryInfo(handle_.Get(), &count, &longest, nullptr, nullptr) != ERROR_SUCCESS) {
         count = 0;
         longest = 0;
     }
     std::wstring buffer(static_cast<size_t>(longest) + 1, L'\0');
     for (DWORD index = 0; index < count; ++index) {
         DWORD length = static_cast<DWORD>(buffer.size());
-        if (RegEnumKeyExW(handle_.Get(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr) ==
-            ERROR_SUCCESS) {
+        if (ActiveRegistry().EnumKey(handle_.Get(), index, buffer.data(), &length) == ERROR_SUCCESS) {
             names.emplace_back(buffer.data(), length);
         }
     }
@@ -148,27 +148,21 @@ std::vector<std::wstring> RegistryKey::SubKeyNames() const {
 std::vector<std::wstring> RegistryKey::ValueNames() const {
     std::vector<std::wstring> names;
     if (!handle_) return names;
-    DWORD count = 0;
-    DWORD longest = 0;
-    if (RegQueryInfoKeyW(handle_.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &longest,
-                         nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-        return names;
-    }
-    std::wstring buffer(static_cast<size_t>(longest) + 1, L'\0');
-    for (DWORD index = 0; index < count; ++index) {
+    // A value's name has at most 16,383 characters.
+    std::wstring buffer(16384, L'\0');
+    for (DWORD index = 0;; ++index) {
         DWORD length = static_cast<DWORD>(buffer.size());
-        if (RegEnumValueW(handle_.Get(), index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr) ==
-            ERROR_SUCCESS) {
-            names.emplace_back(buffer.data(), length);
-        }
+        const LSTATUS status =
+            ActiveRegistry().EnumValue(handle_.Get(), index, buffer.data(), &length, nullptr, nullptr, nullptr);
+        if (status != ERROR_SUCCESS) break;
+        names.emplace_back(buffer.data(), length);
     }
     return names;
 }
 
 SYSTEMTIME RegistryKey::LastWriteTime() const {
     FILETIME fileTime{};
-    if (!handle_ || RegQueryInfoKeyW(handle_.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr, nullptr, &fileTime) != ERROR_SUCCESS) {
+    if (!handle_ || ActiveRegistry().QueryInfo(handle_.Get(), nullptr, nullptr, nullptr, &fileTime) != ERROR_SUCCESS) {
         fileTime = FILETIME{};
     }
     SYSTEMTIME time{};

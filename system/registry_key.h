@@ -9,8 +9,9 @@
 namespace corvane {
 
 // Opens a key with full access in the given view (never the process default); creates it and every
-// missing key above it when create is true. Returns none on failure.
-UniqueRegistryKey OpenRegistryKey(HKEY root, const std::wstring& path, bool use32BitView, bool create);
+// missing key above it when create is true. Returns none on failure, with the reason in status when given.
+UniqueRegistryKey OpenRegistryKey(HKEY root, const std::wstring& path, bool use32BitView, bool create,
+                                  LSTATUS* status = nullptr);
 
 // Whether the key can be opened; creates nothing.
 bool RegistryKeyExists(HKEY root, const std::wstring& path, bool use32BitView);

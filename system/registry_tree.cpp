@@ -4,6 +4,7 @@
 
 #include "base/logger.h"
 #include "base/text.h"
+#include "system/registry.h"
 #include "system/registry_key.h"
 
 namespace corvane {
@@ -11,14 +12,6 @@ namespace corvane {
 namespace {
 
 REGSAM ViewFlag(bool use32BitView) { return use32BitView ? KEY_WOW64_32KEY : KEY_WOW64_64KEY; }
-
-LSTATUS PlatformCopyTree(HKEY source, HKEY destination) { return RegCopyTreeW(source, nullptr, destination); }
-LSTATUS PlatformDeleteTree(HKEY parent, const wchar_t* name) { return RegDeleteTreeW(parent, name); }
-
-RegistryTreeCalls& Calls() {
-    static RegistryTreeCalls calls = PlatformRegistryTreeCalls();
-    return calls;
-}
 
 // The place as the mark of an unfinished move names it.
 std::wstring PlaceText(HKEY root, const std::wstring& path, bool use32BitView) {
@@ -33,6 +26,32 @@ std::wstring PlaceText(HKEY root, const std::wstring& path, bool use32BitView) {
     return rootName + L"\\" + path + (use32BitView ? L" (32 bit)" : L" (64 bit)");
 }
 
+// The place a mark names, as PlaceText wrote it; false for any other text.
+bool ParsePlace(const std::wstring& text, HKEY* root, std::wstring* path, bool* use32BitView) {
+    static const std::wstring kView32 = L" (32 bit)";
+    static const std::wstring kView64 = L" (64 bit)";
+    std::wstring rest = text;
+    if (rest.size() > kView32.size() && rest.compare(rest.size() - kView32.size(), kView32.size(), kView32) == 0) {
+        *use32BitView = true;
+    } else if (rest.size() > kView64.size() &&
+               rest.compare(rest.size() - kView64.size(), kView64.size(), kView64) == 0) {
+        *use32BitView = false;
+    } else {
+        return false;
+    }
+    rest.resize(rest.size() - kView32.size());
+    for (const auto& [name, key] : {std::pair<const wchar_t*, HKEY>{L"HKEY_LOCAL_MACHINE\\", HKEY_LOCAL_MACHINE},
+                                    std::pair<const wchar_t*, HKEY>{L"HKEY_CURRENT_USER\\", HKEY_CURRENT_USER}}) {
+        const std::wstring prefix = name;
+        if (rest.size() > prefix.size() && rest.compare(0, prefix.size(), prefix) == 0) {
+            *root = key;
+            *path = rest.substr(prefix.size());
+            return true;
+        }
+    }
+    return false;
+}
+
 // Deletes the key at the place with its whole tree, through its parent; true also when it was not there.
 bool DeleteTree(HKEY root, const std::wstring& path, bool use32BitView) {
     const size_t split = path.find_last_of(L"\\/");
@@ -40,65 +59,63 @@ bool DeleteTree(HKEY root, const std::wstring& path, bool use32BitView) {
     const std::wstring name = split == std::wstring::npos ? path : path.substr(split + 1);
     UniqueRegistryKey parent = OpenRegistryKey(root, parentPath, use32BitView, false);
     if (!parent) return false;
-    const LSTATUS status = Calls().deleteTree(parent.Get(), name.c_str());
+    const LSTATUS status = ActiveRegistry().DeleteTree(parent.Get(), name.c_str());
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
+// Marks what a move left at its source, which it could not delete, with the place of its whole copy.
+void MarkLeftover(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32BitView, HKEY destinationRoot,
+                  const std::wstring& destinationPath, bool destinationUse32BitView) {
+    // Opening the key would make it again where all of it went after all.
+    if (!RegistryKeyExists(sourceRoot, sourcePath, sourceUse32BitView)) return;
+    if (!RegistryKey(sourceRoot, sourcePath, sourceUse32BitView)
+             .WriteString(kLeftoverValue, PlaceText(destinationRoot, destinationPath, destinationUse32BitView))) {
+        Logger::Log(LogLevel::Warn, L"", L"Failed to mark what is left of " + sourcePath);
+    }
+}
+
 }  // namespace
-
-RegistryTreeCalls PlatformRegistryTreeCalls() { return {&PlatformCopyTree, &PlatformDeleteTree}; }
-
-RegistryTreeCalls ActiveRegistryTreeCalls() { return Calls(); }
 
 std::wstring RegistryPlaceText(HKEY root, const std::wstring& path, bool use32BitView) {
     return PlaceText(root, path, use32BitView);
 }
 
-RegistryTreeCalls ReplaceRegistryTreeCalls(RegistryTreeCalls calls) {
-    const RegistryTreeCalls replaced = Calls();
-    Calls() = calls;
-    return replaced;
-}
-
 bool CopyRegistryTreeWithout(HKEY source, HKEY destination, const std::vector<std::wstring>& leftOut) {
-    DWORD subKeys = 0;
-    DWORD longestSubKey = 0;
-    DWORD values = 0;
-    DWORD longestName = 0;
-    DWORD longestData = 0;
-    if (RegQueryInfoKeyW(source, nullptr, nullptr, nullptr, &subKeys, &longestSubKey, nullptr, &values, &longestName,
-                         &longestData, nullptr, nullptr) != ERROR_SUCCESS) {
-        return false;
-    }
-    std::wstring name(static_cast<size_t>(std::max(longestName, longestSubKey)) + 1, L'\0');
-    std::vector<BYTE> data(static_cast<size_t>(longestData) + 1);
-    for (DWORD index = 0; index < values; ++index) {
+    Registry& registry = ActiveRegistry();
+    // A value's name has at most 16,383 characters, a key's name at most 255.
+    std::wstring name(16384, L'\0');
+    std::vector<BYTE> data(4096);
+    for (DWORD index = 0;; ++index) {
         DWORD nameLength = static_cast<DWORD>(name.size());
         DWORD dataSize = static_cast<DWORD>(data.size());
         DWORD type = 0;
-        if (RegEnumValueW(source, index, name.data(), &nameLength, nullptr, &type, data.data(), &dataSize) !=
-            ERROR_SUCCESS) {
-            return false;
+        LSTATUS status = registry.EnumValue(source, index, name.data(), &nameLength, &type, data.data(), &dataSize);
+        if (status == ERROR_MORE_DATA) {
+            data.resize(static_cast<size_t>(dataSize) + 1);
+            nameLength = static_cast<DWORD>(name.size());
+            dataSize = static_cast<DWORD>(data.size());
+            status = registry.EnumValue(source, index, name.data(), &nameLength, &type, data.data(), &dataSize);
         }
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status != ERROR_SUCCESS) return false;
         const std::wstring valueName(name.data(), nameLength);
         if (std::any_of(leftOut.begin(), leftOut.end(),
                         [&](const std::wstring& left) { return EqualsIgnoringAsciiCase(left, valueName); })) {
             continue;
         }
-        if (RegSetValueExW(destination, valueName.c_str(), 0, type, data.data(), dataSize) != ERROR_SUCCESS) {
+        if (registry.SetValue(destination, valueName.c_str(), type, data.data(), dataSize) != ERROR_SUCCESS) {
             return false;
         }
     }
-    for (DWORD index = 0; index < subKeys; ++index) {
+    for (DWORD index = 0;; ++index) {
         DWORD nameLength = static_cast<DWORD>(name.size());
-        if (RegEnumKeyExW(source, index, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS) {
-            return false;
-        }
+        const LSTATUS status = registry.EnumKey(source, index, name.data(), &nameLength);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status != ERROR_SUCCESS) return false;
         const std::wstring child(name.data(), nameLength);
         const UniqueRegistryKey from = OpenRegistrySubKey(source, child, false);
         const UniqueRegistryKey to = OpenRegistrySubKey(destination, child, true);
-        if (!from || !to || Calls().copyTree(from.Get(), to.Get()) != ERROR_SUCCESS) return false;
+        if (!from || !to || registry.CopyTree(from.Get(), to.Get()) != ERROR_SUCCESS) return false;
     }
     return true;
 }
@@ -130,6 +147,8 @@ bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32Bit
         Logger::Log(LogLevel::Debug, L"", L"Finishing the move from " + sourcePath + L" to " + destinationPath);
         if (!DeleteTree(sourceRoot, sourcePath, sourceUse32BitView)) {
             Logger::Log(LogLevel::Warn, L"", L"Failed to delete registry tree " + sourcePath);
+            MarkLeftover(sourceRoot, sourcePath, sourceUse32BitView, destinationRoot, destinationPath,
+                         destinationUse32BitView);
             return false;
         }
         RegistryKey(destinationRoot, destinationPath, destinationUse32BitView).DeleteValue(kUnfinishedMoveValue);
@@ -138,6 +157,19 @@ bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32Bit
     }
     if (!RegistryKeyExists(sourceRoot, sourcePath, sourceUse32BitView)) {
         Logger::Log(LogLevel::Warn, L"", L"Source key does not exist");
+        return false;
+    }
+    // What such a move left is no tree of its own: its whole copy is elsewhere, and only a move between those two
+    // places (which finishes the first) may take it; anywhere else a part would pass for the whole tree.
+    HKEY copyRoot = nullptr;
+    std::wstring copyPath;
+    bool copyUse32BitView = false;
+    const std::wstring leftover =
+        RegistryKey(sourceRoot, sourcePath, sourceUse32BitView).ReadString(kLeftoverValue, L"");
+    if (!leftover.empty() && ParsePlace(leftover, &copyRoot, &copyPath, &copyUse32BitView) &&
+        IsUnfinishedMove(sourceRoot, sourcePath, sourceUse32BitView, copyRoot, copyPath, copyUse32BitView)) {
+        Logger::Log(LogLevel::Warn, L"",
+                    L"Not moving " + sourcePath + L": it is what is left of an unfinished move to " + copyPath);
         return false;
     }
     if (!overwrite && RegistryKeyExists(destinationRoot, destinationPath, destinationUse32BitView)) {
@@ -149,21 +181,22 @@ bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32Bit
         // Usually there is nothing to delete; a failure here is left for the copy below to decide.
         if (UniqueRegistryKey existing = OpenRegistryKey(destinationRoot, destinationPath, destinationUse32BitView,
                                                          false)) {
-            RegDeleteTreeW(existing.Get(), nullptr);
+            ActiveRegistry().DeleteTree(existing.Get(), nullptr);
             existing.Reset();
-            RegDeleteKeyExW(destinationRoot, destinationPath.c_str(), ViewFlag(destinationUse32BitView), 0);
+            ActiveRegistry().DeleteKey(destinationRoot, destinationPath.c_str(), ViewFlag(destinationUse32BitView));
         }
     }
     {
         UniqueRegistryKey destination = OpenRegistryKey(destinationRoot, destinationPath, destinationUse32BitView, true);
         UniqueRegistryKey source = OpenRegistryKey(sourceRoot, sourcePath, sourceUse32BitView, false);
-        bool copied = destination && source && Calls().copyTree(source.Get(), destination.Get()) == ERROR_SUCCESS;
+        bool copied =
+            destination && source && ActiveRegistry().CopyTree(source.Get(), destination.Get()) == ERROR_SUCCESS;
         // Marked before the source goes, so that a failed deletion leaves a copy that says it is the whole one.
         if (copied) {
             const std::wstring mark = PlaceText(sourceRoot, sourcePath, sourceUse32BitView);
-            copied = RegSetValueExW(destination.Get(), kUnfinishedMoveValue, 0, REG_SZ,
-                                    reinterpret_cast<const BYTE*>(mark.c_str()),
-                                    static_cast<DWORD>((mark.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+            copied = ActiveRegistry().SetValue(
+                         destination.Get(), kUnfinishedMoveValue, REG_SZ, reinterpret_cast<const BYTE*>(mark.c_str()),
+                         static_cast<DWORD>((mark.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
         }
         if (!copied) {
             Logger::Log(LogLevel::Warn, L"",
@@ -180,6 +213,8 @@ bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32Bit
     }
     if (!DeleteTree(sourceRoot, sourcePath, sourceUse32BitView)) {
         Logger::Log(LogLevel::Warn, L"", L"Failed to delete registry tree " + sourcePath);
+        MarkLeftover(sourceRoot, sourcePath, sourceUse32BitView, destinationRoot, destinationPath,
+                     destinationUse32BitView);
         return false;
     }
     if (!RegistryKey(destinationRoot, destinationPath, destinationUse32BitView).DeleteValue(kUnfinishedMoveValue)) {

@@ -16,6 +16,9 @@ bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32Bit
 
 // The value that marks a whole copy whose source is still to be deleted; it holds the source's place.
 inline constexpr wchar_t kUnfinishedMoveValue[] = L"__MovedFrom";
+// The value that marks what such a move left at its source; it holds the copy's place. A move of what is left to
+// any other place is refused: moved on, a part of the tree would pass for the whole one.
+inline constexpr wchar_t kLeftoverValue[] = L"__MovedTo";
 
 // A place as the marks of moves name it.
 std::wstring RegistryPlaceText(HKEY root, const std::wstring& path, bool use32BitView);
@@ -28,18 +31,5 @@ bool IsUnfinishedMove(HKEY sourceRoot, const std::wstring& sourcePath, bool sour
 // Copies the values of the source key but those named in leftOut (compared without case), then the whole tree of
 // each of its sub-keys, into the destination; false at the first failure, with what was copied left in place.
 bool CopyRegistryTreeWithout(HKEY source, HKEY destination, const std::vector<std::wstring>& leftOut);
-
-// The platform calls a tree move rests on. Tests put in calls that fail part-way; nothing else replaces them.
-struct RegistryTreeCalls {
-    // Copies every value and sub-key of the source into the destination (RegCopyTreeW).
-    LSTATUS (*copyTree)(HKEY source, HKEY destination);
-    // Deletes the named sub-key of the parent with its whole tree (RegDeleteTreeW).
-    LSTATUS (*deleteTree)(HKEY parent, const wchar_t* name);
-};
-RegistryTreeCalls PlatformRegistryTreeCalls();
-// The calls in place, for moves built on them elsewhere.
-RegistryTreeCalls ActiveRegistryTreeCalls();
-// Puts the calls in place and returns the ones they replace.
-RegistryTreeCalls ReplaceRegistryTreeCalls(RegistryTreeCalls calls);
 
 }  // namespace corvane

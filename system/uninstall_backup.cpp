@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "system/file_operations.h"
 #include "system/file_system.h"
+#include "system/registry.h"
 #include "system/registry_key.h"
 #include "system/registry_tree.h"
 
@@ -116,7 +117,7 @@ struct EntryMove {
 // only the stored entry is still to go.
 bool MoveEntryBack(const EntryMove& move, HKEY stored, bool wholeEarlierCopy) {
     Log(LogLevel::Trace, L"Rename");
-    const RegistryTreeCalls calls = ActiveRegistryTreeCalls();
+    Registry& registry = ActiveRegistry();
     bool whole = Names(stored, kMovedTo, move.livePlace);
     if (!whole && wholeEarlierCopy) {
         // An earlier version's move left its whole copy in place, stamped and marked: only those values are to go.
@@ -134,7 +135,7 @@ bool MoveEntryBack(const EntryMove& move, HKEY stored, bool wholeEarlierCopy) {
             Names(stored, kMovingTo, move.livePlace) || WriteRegistryString(stored, kMovingTo, move.livePlace);
         if (copied) {
             Log(LogLevel::Debug, L"Deleting destination tree");
-            const LSTATUS status = calls.deleteTree(move.uninstall, move.name.c_str());
+            const LSTATUS status = registry.DeleteTree(move.uninstall, move.name.c_str());
             copied = status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
         }
         if (copied) {
@@ -146,14 +147,14 @@ bool MoveEntryBack(const EntryMove& move, HKEY stored, bool wholeEarlierCopy) {
             Log(LogLevel::Warn,
                 L"Failed to copy registry tree\nSource: " + move.storedPath + L"\nDestination: " + move.livePath);
             // Not left in place until the next run makes it whole. The stored entry still says it is moving there.
-            const LSTATUS status = calls.deleteTree(move.uninstall, move.name.c_str());
+            const LSTATUS status = registry.DeleteTree(move.uninstall, move.name.c_str());
             if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
                 Log(LogLevel::Warn, L"Failed to remove the partial copy " + move.livePath);
             }
             return false;
         }
     }
-    const LSTATUS status = calls.deleteTree(move.store, move.name.c_str());
+    const LSTATUS status = registry.DeleteTree(move.store, move.name.c_str());
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
         Log(LogLevel::Warn, L"Failed to delete registry tree " + move.storedPath);
         return false;
@@ -167,7 +168,7 @@ bool MoveEntryBack(const EntryMove& move, HKEY stored, bool wholeEarlierCopy) {
 // could not go, or went only in part, is the one the next restore puts back.
 bool MoveEntryAside(const EntryMove& move, const std::wstring& lastModified) {
     Log(LogLevel::Trace, L"Rename");
-    const RegistryTreeCalls calls = ActiveRegistryTreeCalls();
+    Registry& registry = ActiveRegistry();
     if (const UniqueRegistryKey stored = OpenRegistrySubKey(move.store, move.name, false)) {
         // A move back that ended while filling the live place: what is there is a part of the stored entry.
         if (Names(stored.Get(), kMovingTo, move.livePlace) && !Names(stored.Get(), kMovedTo, move.livePlace)) {
@@ -179,7 +180,7 @@ bool MoveEntryAside(const EntryMove& move, const std::wstring& lastModified) {
         // only a part, so the copy is the one to keep and only the deletion is still to do.
         if (Names(stored.Get(), kUnfinishedMoveValue, move.livePlace)) {
             Log(LogLevel::Debug, L"Finishing the move from " + move.livePath + L" to " + move.storedPath);
-            const LSTATUS status = calls.deleteTree(move.uninstall, move.name.c_str());
+            const LSTATUS status = registry.DeleteTree(move.uninstall, move.name.c_str());
             if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
                 Log(LogLevel::Warn, L"Failed to delete registry tree " + move.livePath);
                 return false;
@@ -194,11 +195,11 @@ bool MoveEntryAside(const EntryMove& move, const std::wstring& lastModified) {
     }
     Log(LogLevel::Debug, L"Deleting destination tree");
     // Usually there is nothing to delete; a failure here is left for the copy below to decide.
-    calls.deleteTree(move.store, move.name.c_str());
+    registry.DeleteTree(move.store, move.name.c_str());
     {
         const UniqueRegistryKey stored = OpenRegistrySubKey(move.store, move.name, true);
         const UniqueRegistryKey live = OpenRegistrySubKey(move.uninstall, move.name, false);
-        bool copied = stored && live && calls.copyTree(live.Get(), stored.Get()) == ERROR_SUCCESS;
+        bool copied = stored && live && registry.CopyTree(live.Get(), stored.Get()) == ERROR_SUCCESS;
         // Marked before the live entry goes, so that a failed deletion leaves a copy that says it is the whole one.
         if (copied) {
             copied = WriteRegistryString(stored.Get(), kLastModified, lastModified) &&
@@ -209,7 +210,7 @@ bool MoveEntryAside(const EntryMove& move, const std::wstring& lastModified) {
                 L"Failed to copy registry tree\nSource: " + move.livePath + L"\nDestination: " + move.storedPath);
             // A part of the tree in the store would later pass for a whole entry.
             if (stored) {
-                const LSTATUS status = calls.deleteTree(move.store, move.name.c_str());
+                const LSTATUS status = registry.DeleteTree(move.store, move.name.c_str());
                 if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
                     Log(LogLevel::Warn, L"Failed to remove the partial copy " + move.storedPath);
                 }
@@ -217,7 +218,7 @@ bool MoveEntryAside(const EntryMove& move, const std::wstring& lastModified) {
             return false;
         }
     }
-    const LSTATUS status = calls.deleteTree(move.uninstall, move.name.c_str());
+    const LSTATUS status = registry.DeleteTree(move.uninstall, move.name.c_str());
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
         Log(LogLevel::Warn, L"Failed to delete registry tree " + move.livePath);
         return false;

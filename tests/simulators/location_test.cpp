@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include "base/text.h"
+
 #include "simulators/catalogue.h"
 #include "simulators/fsx.h"
 #include "simulators/prepar3d.h"
@@ -10,6 +12,7 @@
 #include "tests/simulators/simulator_scratch.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/registry_dump.h"
+#include "tests/support/registry_faults.h"
 
 namespace corvane {
 namespace {
@@ -306,6 +309,106 @@ TEST(SavedLocation, AKeyMadeForTheLocationStaysWhenAnotherProgramWroteIntoIt) {
     EXPECT_EQ(RegistryValueNames(HKEY_LOCAL_MACHINE, sim.RegistryKeyPath, true), Names{L"AddonPath"});
     EXPECT_TRUE(log.HasText("Keeping " + Utf8(sim.RegistryKeyPath) + ", which holds entries of other programs"));
     EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, sim.RegistryKeyPath, true));
+}
+
+// Fails the number-th open of one key, found by its path below its root, as a key whose access was taken away would.
+class KeyThatCannotBeOpened final : public test::ForwardingRegistry {
+  public:
+    KeyThatCannotBeOpened(std::wstring path, int number)
+        : ForwardingRegistry(PlatformRegistry()), path_(std::move(path)), number_(number) {}
+    LSTATUS OpenKey(HKEY parent, const wchar_t* path, REGSAM access, HKEY* key) override {
+        if (path != nullptr && EqualsIgnoringAsciiCase(path, path_) && ++opens_ == number_) {
+            failed_ = true;
+            return ERROR_ACCESS_DENIED;
+        }
+        return ForwardingRegistry::OpenKey(parent, path, access, key);
+    }
+    bool Failed() const { return failed_; }
+
+  private:
+    std::wstring path_;
+    int number_;
+    int opens_ = 0;
+    bool failed_ = false;
+};
+
+// Regression: a registry call that failed during a restore was taken for an empty answer (a listing that failed at
+// its first name for the end of the list, a key made for the location that could not be opened for one that is gone),
+// so the restore said it was done and removed the saved copy while the program's values stayed in the simulator's
+// keys; a removal of the saved copy that stopped part-way left a part that the next activation kept as the whole.
+// Whichever call fails, the next round trip gives back exactly what was there before the first change.
+TEST(SavedLocation, AFailedRegistryCallDuringTheRestoreNeverCostsTheSavedLocation) {
+    using Call = test::TestRegistry::Call;
+    using Form = test::TestRegistry::FaultForm;
+    struct Row {
+        const char* what;
+        std::shared_ptr<GenericSimulator> sim;
+        Call call;  // the first call of this kind fails
+        Form form;
+        LocationRestore result;
+    };
+    const Row rows[] = {
+        {"the saved values cannot be listed", std::make_shared<FSX>(), Call::EnumValue, Form::Clean,
+         LocationRestore::Failed},
+        {"the saved keys cannot be listed", std::make_shared<FSX>(), Call::EnumKey, Form::Clean,
+         LocationRestore::Failed},
+        {"the saved copy is removed part-way", std::make_shared<FSX>(), Call::DeleteTree, Form::Partial,
+         LocationRestore::Restored},
+        // Not a call of a kind: the open of the simulator's own key, which activation made.
+        {"a key made for the location cannot be opened", std::make_shared<Prepar3Dv1>(), Call::OpenKey, Form::Clean,
+         LocationRestore::Failed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchSimulatorKeys keys;
+        GenericSimulator& sim = *row.sim;
+        if (sim.TypeId == 0) {
+            WriteRaw(HKEY_LOCAL_MACHINE, sim.RegistryKeyPath, true, L"SetupPath", REG_EXPAND_SZ, L"%Games%\\FSX");
+            WriteRaw(HKEY_LOCAL_MACHINE, sim.RegistryKeyPath, true, L"Other", REG_SZ, L"kept");
+        }
+        const std::string before = LocationTrees(sim);
+        ASSERT_TRUE(SaveLocation(sim.GetStoreKeyPath(), sim.LocationKeys(), sim.Is32Bit()));
+        sim.SetLocation(L"C:\\Sims\\Target");
+        {
+            test::LogCapture quiet(L"FATAL");
+            if (row.call == Call::OpenKey) {
+                KeyThatCannotBeOpened failing(sim.RegistryKeyPath, 1);
+                test::ScopedRegistry installed(failing);
+                EXPECT_EQ(RestoreLocation(sim.GetStoreKeyPath()), row.result);
+                EXPECT_TRUE(failing.Failed());
+            } else {
+                test::TestRegistry failing;
+                failing.FailCallOf(row.call, 1, ERROR_ACCESS_DENIED, row.form);
+                test::ScopedRegistry installed(failing);
+                EXPECT_EQ(RestoreLocation(sim.GetStoreKeyPath()), row.result);
+                EXPECT_FALSE(failing.FaultPending());
+            }
+        }
+        // The user activates and deactivates again.
+        ASSERT_TRUE(SaveLocation(sim.GetStoreKeyPath(), sim.LocationKeys(), sim.Is32Bit()));
+        sim.SetLocation(L"C:\\Sims\\Other");
+        EXPECT_EQ(RestoreLocation(sim.GetStoreKeyPath()), LocationRestore::Restored);
+        EXPECT_EQ(LocationTrees(sim), before);
+    }
+}
+
+// Regression: a simulator's key that existed but could not be opened was saved as holding none of its values, so the
+// restore deleted them.
+TEST(SavedLocation, AKeyThatCannotBeOpenedIsNotSavedAsEmpty) {
+    ScratchSimulatorKeys keys;
+    FSX sim;
+    WriteRaw(HKEY_LOCAL_MACHINE, sim.RegistryKeyPath, true, L"SetupPath", REG_SZ, L"D:\\FSX\\");
+    {
+        test::LogCapture quiet(L"FATAL");
+        // The first open asks whether the key exists; the second is the one the values are read through.
+        KeyThatCannotBeOpened failing(sim.RegistryKeyPath, 2);
+        test::ScopedRegistry installed(failing);
+        EXPECT_FALSE(SaveLocation(sim.GetStoreKeyPath(), sim.LocationKeys(), sim.Is32Bit()));
+        EXPECT_TRUE(failing.Failed());
+    }
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, sim.GetStoreKeyPath() + L"\\SavedLocation", false));
+    EXPECT_EQ(RestoreLocation(sim.GetStoreKeyPath()), LocationRestore::NothingSaved);
+    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, sim.RegistryKeyPath, true, L"SetupPath"), L"D:\\FSX\\");
 }
 
 }  // namespace

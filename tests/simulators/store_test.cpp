@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "simulators/catalogue.h"
 #include "simulators/fsx.h"
+#include "simulators/made_record.h"
 #include "simulators/prepar3d.h"
 #include "system/file_system.h"
 #include "system/registry_key.h"
@@ -14,6 +15,8 @@
 #include "tests/support/scratch.h"
 #include "tests/support/test_file_system.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/process.h"
+#include "tests/support/registry_faults.h"
 
 namespace corvane {
 namespace {
@@ -252,6 +255,81 @@ TEST(GetVersion, AnEmptyFolderReadsNothingFromTheWorkingDirectory) {
     SetCurrentDirectoryW(previous);
     EXPECT_EQ(version, L"");
     EXPECT_EQ(revision, 0);
+}
+
+// Fails the number-th read of a stored install location (0: none) and counts the reads.
+class InstallLocationThatCannotBeRead final : public test::ForwardingRegistry {
+  public:
+    explicit InstallLocationThatCannotBeRead(int number) : ForwardingRegistry(PlatformRegistry()), number_(number) {}
+    LSTATUS QueryValue(HKEY key, const wchar_t* name, DWORD* type, BYTE* data, DWORD* size) override {
+        if (name != nullptr && std::wstring(name) == L"InstallLocation" && ++reads == number_) {
+            return ERROR_ACCESS_DENIED;
+        }
+        return ForwardingRegistry::QueryValue(key, name, type, data, size);
+    }
+    int reads = 0;
+
+  private:
+    int number_;
+};
+
+// Regression: Restore and Deactivate asked whether the simulator is installed and then read its install folder again;
+// when the second read failed, the executable's path was a bare file name, and the placeholder or fsx.exe of that
+// name in the working folder was removed.
+TEST(Restore, AnInstallFolderThatCannotBeReadNeverStandsForTheWorkingFolder) {
+    ScratchSimulatorKeys keys;
+    ScratchFolder sims;
+    ScratchFolder work;
+    const std::string placeholder = test::ReadBytes(test::BuiltProgram(L"placeholder.exe"));
+    Prepar3Dv5 disabled;
+    Prepar3Dv4 target;
+    disabled.StoreInstallation(sims / L"v5", L"5.0.24.34874");
+    target.StoreInstallation(sims / L"v4", L"4.5.14.34698");
+    const auto run = [&](int number) {
+        test::WriteBytes(work / L"Prepar3D.exe", placeholder);
+        test::WriteBytes(work / L"fsx.exe", "the working folder's own");
+        wchar_t previous[MAX_PATH];
+        GetCurrentDirectoryW(MAX_PATH, previous);
+        EXPECT_TRUE(SetCurrentDirectoryW(work.Path().c_str()));
+        InstallLocationThatCannotBeRead failing(number);
+        {
+            test::LogCapture quiet(L"FATAL");
+            test::ScopedRegistry installed(failing);
+            disabled.Restore();
+            target.Deactivate();
+        }
+        SetCurrentDirectoryW(previous);
+        EXPECT_EQ(test::ReadBytes(work / L"Prepar3D.exe"), placeholder);
+        EXPECT_EQ(test::ReadBytes(work / L"fsx.exe"), "the working folder's own");
+        return failing.reads;
+    };
+    const int reads = run(0);
+    ASSERT_GT(reads, 1);
+    for (int number = 1; number <= reads; ++number) {
+        SCOPED_TRACE("read " + std::to_string(number));
+        run(number);
+    }
+}
+
+// Regression: a record of what activation made that could not be opened was taken for none, so Deactivate applied the
+// earlier version's rules and removed the user's own fsx.exe from a Prepar3D's folder.
+TEST(Deactivate, ARecordThatCannotBeOpenedIsNoReasonToRemoveTheUsersFsxExe) {
+    ScratchSimulatorKeys keys;
+    ScratchFolder sims;
+    Prepar3Dv4 sim;
+    sim.StoreInstallation(sims / L"v4", L"4.5.14.34698");
+    test::WriteBytes(sims / L"v4\\fsx.exe", "the user's own");
+    MadeRecord(sim.GetStoreKeyPath()).Begin();
+    test::TestRegistry failing;
+    {
+        test::LogCapture quiet(L"FATAL");
+        test::ScopedRegistry installed(failing);
+        // The record's key is the one opened without creating it first.
+        failing.FailCallOf(test::TestRegistry::Call::OpenKey, 1, ERROR_ACCESS_DENIED);
+        sim.Deactivate();
+    }
+    EXPECT_FALSE(failing.FaultPending());
+    EXPECT_EQ(test::ReadBytes(sims / L"v4\\fsx.exe"), "the user's own");
 }
 
 TEST(GetVersionRevision, TakesTheFourthComponentOfTheStoredVersion) {

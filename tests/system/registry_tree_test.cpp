@@ -194,6 +194,54 @@ TEST(Rename, AFailedDeletionLeavesAMarkedWholeCopyThatTheNextMoveFinishes) {
     }
 }
 
+// Regression: what a move left at its source when it could not delete it was taken by the next move to another place
+// (an uninstall entry that matches two simulators' folders), so the program kept two copies, one of them perhaps a
+// part, and the stale one stayed in its store for good.
+TEST(Rename, WhatAnUnfinishedMoveLeftIsNeverMovedElsewhere) {
+    struct Row {
+        const char* what;
+        LSTATUS (*deleteTree)(HKEY, const wchar_t*);
+    };
+    const Row rows[] = {{"nothing deleted", &test::DeleteNothing},
+                        {"deleted part-way", &test::DeleteFirstChildThenFail}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Scratch scratch;
+        BuildTree(At(L"source"), false, L"s");
+        const std::string source = DumpRegistryTree(HKEY_LOCAL_MACHINE, At(L"source"), false);
+        {
+            test::ScopedRegistryTreeCalls failing({nullptr, row.deleteTree});
+            LogCapture quiet(L"FATAL");
+            ASSERT_FALSE(
+                Rename(HKEY_LOCAL_MACHINE, At(L"source"), false, HKEY_LOCAL_MACHINE, At(L"moved"), true, true));
+        }
+        {
+            LogCapture log(L"WARN");
+            EXPECT_FALSE(
+                Rename(HKEY_LOCAL_MACHINE, At(L"source"), false, HKEY_LOCAL_MACHINE, At(L"other"), false, true));
+            EXPECT_TRUE(log.HasText("Not moving " + Utf8(At(L"source")) +
+                                    ": it is what is left of an unfinished move to " + Utf8(At(L"moved"))));
+        }
+        EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, At(L"other"), false));
+        EXPECT_TRUE(IsUnfinishedMove(HKEY_LOCAL_MACHINE, At(L"source"), false, HKEY_LOCAL_MACHINE, At(L"moved"), true));
+        // The move between the two places still finishes the first one.
+        EXPECT_TRUE(Rename(HKEY_LOCAL_MACHINE, At(L"source"), false, HKEY_LOCAL_MACHINE, At(L"moved"), true, true));
+        EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, At(L"source"), false));
+        EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, At(L"moved"), true), source) << "whole, and no mark left";
+    }
+}
+
+// A mark that names no marked whole copy is no reason to keep a tree where it is.
+TEST(Rename, AMarkWithoutItsCopyDoesNotStopAMove) {
+    Scratch scratch;
+    BuildTree(At(L"source"), false, L"s");
+    RegistryKey(HKEY_LOCAL_MACHINE, At(L"source"), false)
+        .WriteString(kLeftoverValue, L"HKEY_LOCAL_MACHINE\\" + At(L"gone") + L" (64 bit)");
+    const std::string source = DumpRegistryTree(HKEY_LOCAL_MACHINE, At(L"source"), false);
+    EXPECT_TRUE(Rename(HKEY_LOCAL_MACHINE, At(L"source"), false, HKEY_LOCAL_MACHINE, At(L"moved"), false, false));
+    EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, At(L"moved"), false), source);
+}
+
 TEST(RegistryKeyRename, OnSuccessTheObjectIsOpenAtTheNewPlace) {
     Scratch scratch;
     BuildTree(At(L"entry"), false, L"e");

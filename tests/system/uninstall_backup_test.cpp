@@ -343,7 +343,7 @@ TEST_F(UninstallFixture, AMoveThatFailsPartWayIsFinishedByTheNextRun) {
     struct Row {
         const char* what;
         bool duringBackup;  // otherwise during the restore
-        RegistryTreeCalls calls;
+        test::RegistryTreeCalls calls;
     };
     const Row rows[] = {
         {"restore copy fails part-way", false, {&test::CopyValuesThenFail, nullptr}},
