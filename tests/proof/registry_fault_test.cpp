@@ -122,8 +122,8 @@ TEST_F(RegistryFaultTest, EveryRegistryFaultPointEndsWithNothingLost) {
         std::printf(
             "registry faults, %s: %llu calls%s, %d points tried, %d ended with nothing lost, %d runs raised, %d past "
             "the end of the run\n",
-            phase.name, static_cast<unsigned long long>(calls), phase.form == Form::Partial ? " with a partial form" : "",
-            tried, recovered, raised, unreached);
+            phase.name, static_cast<unsigned long long>(calls),
+            phase.form == Form::Partial ? " with a partial form" : "", tried, recovered, raised, unreached);
     }
 }
 
