@@ -32,7 +32,9 @@ bool EndsWith(const std::wstring& text, const std::wstring& end) {
 }
 
 // killed_run.exe on the machine in the prefix: one run, ended at the call (0: run to its end); its exit code.
-DWORD RunKilled(const std::wstring& title, bool activate, uint64_t call) {
+// Ends the run at a registry call instead of a file-system call.
+DWORD RunKilled(const std::wstring& title, bool activate, uint64_t call, bool registryCalls = false) {
+    SetEnvironmentVariableW(L"CORVANE_KILL_SEAM", registryCalls ? L"registry" : nullptr);
     // What it printed stays beside the programs for a look after a failure (the last run's only).
     test::ChildProcess run(
         test::BuiltProgram(L"killed_run.exe"),
@@ -175,6 +177,7 @@ bool Untouched(const Snapshot& before, const Snapshot& now) {
 struct Phase {
     const char* name;
     bool duringActivation;
+    bool registryCalls;
 };
 
 struct Tally {
@@ -184,6 +187,7 @@ struct Tally {
     int values = 0;
     int emptyKeys = 0;
     int raised = 0;
+    int pastEnd = 0;
 };
 
 class KillPointTest : public ::testing::Test {
@@ -207,10 +211,10 @@ class KillPointTest : public ::testing::Test {
     }
 
     // Calls one activation and one deactivation of the fixed machine make.
-    std::pair<uint64_t, uint64_t> CountCalls() {
+    std::pair<uint64_t, uint64_t> CountCalls(bool registryCalls) {
         Build();
-        const DWORD activation = RunKilled(machine_.Target(), true, 0);
-        const DWORD deactivation = RunKilled(machine_.Target(), false, 0);
+        const DWORD activation = RunKilled(machine_.Target(), true, 0, registryCalls);
+        const DWORD deactivation = RunKilled(machine_.Target(), false, 0, registryCalls);
         EXPECT_EQ(activation & ~kRunCallsMask, kRunFinished);
         EXPECT_EQ(deactivation & ~kRunCallsMask, kRunFinished);
         return {activation & kRunCallsMask, deactivation & kRunCallsMask};
@@ -240,9 +244,14 @@ class KillPointTest : public ::testing::Test {
         if (!phase.duringActivation && (RunKilled(machine_.Target(), true, 0) & ~kRunCallsMask) != kRunFinished) {
             lines.push_back("the activation before the killed deactivation did not run through");
         }
-        const DWORD killed = RunKilled(machine_.Target(), phase.duringActivation, k);
+        const DWORD killed = RunKilled(machine_.Target(), phase.duringActivation, k, phase.registryCalls);
         if ((killed & ~kRunCallsMask) == kRunRaised) ++tally->raised;
-        if (killed != test::kKilledExitCode && (killed & ~kRunCallsMask) != kRunRaised) {
+        // A run's registry calls vary by a few (a restore compares last-write times to the second): a point past
+        // the end of a shorter run ran it whole.
+        const bool pastEnd = phase.registryCalls && (killed & ~kRunCallsMask) == kRunFinished &&
+                             (killed & kRunCallsMask) < k;
+        if (pastEnd) ++tally->pastEnd;
+        if (!pastEnd && killed != test::kKilledExitCode && (killed & ~kRunCallsMask) != kRunRaised) {
             lines.push_back("the run was not killed at the call (exit code " + std::to_string(killed) + ")");
         }
 
@@ -294,14 +303,22 @@ class KillPointTest : public ::testing::Test {
 // CORVANE_PROOF_KILL_POINTS bounds the points tried in each phase, spread evenly from the first call to the last
 // (every call when it is at least the count).
 TEST_F(KillPointTest, EveryKillPointEndsWithNothingLost) {
-    const auto [activationCalls, deactivationCalls] = CountCalls();
+    const auto [activationCalls, deactivationCalls] = CountCalls(false);
+    const auto [activationRegistryCalls, deactivationRegistryCalls] = CountCalls(true);
     ASSERT_GT(activationCalls, 0u);
     ASSERT_GT(deactivationCalls, 0u);
+    ASSERT_GT(activationRegistryCalls, 0u);
+    ASSERT_GT(deactivationRegistryCalls, 0u);
     const uint64_t points = static_cast<uint64_t>(EnvironmentNumber("CORVANE_PROOF_KILL_POINTS", 16));
-    const Phase phases[] = {{"killed during activation", true}, {"killed during deactivation", false}};
+    const Phase phases[] = {{"killed during activation", true, false},
+                            {"killed during deactivation", false, false},
+                            {"killed at a registry call during activation", true, true},
+                            {"killed at a registry call during deactivation", false, true}};
     for (const Phase& phase : phases) {
         SCOPED_TRACE(phase.name);
-        const uint64_t calls = phase.duringActivation ? activationCalls : deactivationCalls;
+        const uint64_t calls = phase.registryCalls
+                                   ? (phase.duringActivation ? activationRegistryCalls : deactivationRegistryCalls)
+                                   : (phase.duringActivation ? activationCalls : deactivationCalls);
         Tally tally;
         std::set<std::wstring> seen;
         for (uint64_t k : test::SpreadPoints(calls, points)) {
@@ -312,10 +329,11 @@ TEST_F(KillPointTest, EveryKillPointEndsWithNothingLost) {
             for (const std::string& line : lines) ADD_FAILURE() << line;
         }
         std::printf(
-            "kills, %s: %llu calls, %d points tried, %d ended with nothing lost, %d runs raised; traces: "
-            "%d markers left in live uninstall entries, %d values and %d empty keys that were not there\n",
-            phase.name, static_cast<unsigned long long>(calls), tally.tried, tally.held, tally.raised, tally.markers,
-            tally.values, tally.emptyKeys);
+            "kills, %s: %llu calls, %d points tried, %d ended with nothing lost, %d runs raised, %d past the end of "
+            "the run; traces: %d markers left in live uninstall entries, %d values and %d empty keys that were not "
+            "there\n",
+            phase.name, static_cast<unsigned long long>(calls), tally.tried, tally.held, tally.raised, tally.pastEnd,
+            tally.markers, tally.values, tally.emptyKeys);
         for (const std::wstring& trace : seen) {
             std::printf("kills, %s: trace: %s\n", phase.name, test::Utf8(trace).c_str());
         }

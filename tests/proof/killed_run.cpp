@@ -1,5 +1,6 @@
 // One activation or deactivation of the program, as its button makes it, on the machine the prefix holds; ended
-// without any clean-up at the chosen file-system call, or run to its end to count the calls.
+// without any clean-up at the chosen file-system call (or registry call, with CORVANE_KILL_SEAM=registry), or run
+// to its end to count the calls.
 // Usage: killed_run activate|deactivate <title> <call, 0 for none> [log file]
 #include <windows.h>
 
@@ -11,6 +12,7 @@
 #include "base/text.h"
 #include "simulators/catalogue.h"
 #include "system/file_system.h"
+#include "system/registry.h"
 #include "system/registry_key.h"
 #include "tests/proof/killed_run.h"
 #include "tests/support/kill_point.h"
@@ -48,8 +50,16 @@ int wmain(int argc, wchar_t** argv) {
     bool active = settings.ReadDword(L"TargetActive", 0) != 0;
     PrintingReporter reporter;
 
+    wchar_t seam[16] = {};
+    const bool registryCalls =
+        GetEnvironmentVariableW(L"CORVANE_KILL_SEAM", seam, 16) > 0 && std::wstring(seam) == L"registry";
     test::KillingFileSystem counted(Win32FileSystem(), kill);
-    SetFileSystem(&counted);
+    test::KillingRegistry countedRegistry(PlatformRegistry(), kill);
+    if (registryCalls) {
+        SetRegistry(&countedRegistry);
+    } else {
+        SetFileSystem(&counted);
+    }
     DWORD outcome = proof::kRunFinished;
     try {
         ActivationController(catalogue, settings, active, reporter).ChangeTargetState(title, activate);
@@ -59,6 +69,7 @@ int wmain(int argc, wchar_t** argv) {
         outcome = proof::kRunRaised;
     }
     SetFileSystem(nullptr);
+    SetRegistry(nullptr);
     std::fflush(stdout);
     return static_cast<int>(outcome | (static_cast<DWORD>(kill.Calls()) & proof::kRunCallsMask));
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/registry_faults.h"
 #include "tests/support/test_file_system.h"
 
 namespace corvane::test {
@@ -63,6 +64,46 @@ class KillingFileSystem final : public ForwardingFileSystem {
     DWORD WriteNewFile(const std::wstring& path, const std::string& bytes) override {
         return Step(), inner_.WriteNewFile(path, bytes);
     }
+
+  private:
+    void Step() { kill_.Step(); }
+
+    KillPoint& kill_;
+};
+
+// Hands every registry call to another registry, each counted by a kill point first.
+class KillingRegistry final : public ForwardingRegistry {
+  public:
+    KillingRegistry(Registry& inner, KillPoint& kill) : ForwardingRegistry(inner), kill_(kill) {}
+
+    LSTATUS OpenKey(HKEY parent, const wchar_t* path, REGSAM access, HKEY* key) override {
+        return Step(), inner_.OpenKey(parent, path, access, key);
+    }
+    LSTATUS CreateKey(HKEY parent, const wchar_t* path, REGSAM access, HKEY* key) override {
+        return Step(), inner_.CreateKey(parent, path, access, key);
+    }
+    LSTATUS QueryValue(HKEY key, const wchar_t* name, DWORD* type, BYTE* data, DWORD* size) override {
+        return Step(), inner_.QueryValue(key, name, type, data, size);
+    }
+    LSTATUS EnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength, DWORD* type, BYTE* data,
+                      DWORD* size) override {
+        return Step(), inner_.EnumValue(key, index, name, nameLength, type, data, size);
+    }
+    LSTATUS EnumKey(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength) override {
+        return Step(), inner_.EnumKey(key, index, name, nameLength);
+    }
+    LSTATUS QueryInfo(HKEY key, DWORD* subKeys, DWORD* longestSubKey, DWORD* values, FILETIME* lastWrite) override {
+        return Step(), inner_.QueryInfo(key, subKeys, longestSubKey, values, lastWrite);
+    }
+    LSTATUS SetValue(HKEY key, const wchar_t* name, DWORD type, const BYTE* data, DWORD size) override {
+        return Step(), inner_.SetValue(key, name, type, data, size);
+    }
+    LSTATUS DeleteValue(HKEY key, const wchar_t* name) override { return Step(), inner_.DeleteValue(key, name); }
+    LSTATUS DeleteKey(HKEY parent, const wchar_t* path, REGSAM view) override {
+        return Step(), inner_.DeleteKey(parent, path, view);
+    }
+    LSTATUS CopyTree(HKEY source, HKEY destination) override { return Step(), inner_.CopyTree(source, destination); }
+    LSTATUS DeleteTree(HKEY parent, const wchar_t* name) override { return Step(), inner_.DeleteTree(parent, name); }
 
   private:
     void Step() { kill_.Step(); }
