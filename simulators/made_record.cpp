@@ -47,8 +47,13 @@ void MadeRecord::RecordCopy(const std::wstring& path) { Write(path, kCopy); }
 
 void MadeRecord::RecordFolder(const std::wstring& path) { Write(path, kFolderPrefix + path); }
 
-void MadeRecord::RecordMissingFolders(const std::wstring& path) {
-    for (const std::wstring& folder : MissingFolders(path)) RecordFolder(folder);
+bool MadeRecord::RecordMissingFolders(const std::wstring& path) {
+    bool recorded = true;
+    for (const std::wstring& folder : MissingFolders(path)) {
+        RecordFolder(folder);
+        recorded = recorded && NamesFolder(folder);
+    }
+    return recorded;
 }
 
 bool MadeRecord::NamesLink(const std::wstring& path, const std::wstring& target) const {
@@ -58,6 +63,12 @@ bool MadeRecord::NamesLink(const std::wstring& path, const std::wstring& target)
 }
 
 bool MadeRecord::NamesCopy(const std::wstring& path) const { return Read(path) == kCopy; }
+
+bool MadeRecord::NamesFolder(const std::wstring& path) const {
+    const std::wstring what = Read(path);
+    const std::wstring prefix = kFolderPrefix;
+    return what.rfind(prefix, 0) == 0 && Comparable(what.substr(prefix.size())) == Comparable(path);
+}
 
 std::vector<std::wstring> MadeRecord::Folders() const {
     std::vector<std::wstring> folders;

@@ -25,12 +25,14 @@ class MadeRecord {
     void RecordCopy(const std::wstring& path);
     // Names a folder the program is about to create for a link (one that was not there).
     void RecordFolder(const std::wstring& path);
-    // Names each folder that creating the path would make.
-    void RecordMissingFolders(const std::wstring& path);
+    // Names each folder that creating the path would make; false when the record could not name every one (the
+    // folders must then not be made: deactivation would never remove them).
+    bool RecordMissingFolders(const std::wstring& path);
 
     // Whether the record names a link at the path that leads to the target (case does not count).
     bool NamesLink(const std::wstring& path, const std::wstring& target) const;
     bool NamesCopy(const std::wstring& path) const;
+    bool NamesFolder(const std::wstring& path) const;
     // The folders the record names, spelled as they were recorded, the deepest first.
     std::vector<std::wstring> Folders() const;
 

@@ -89,7 +89,10 @@ bool Prepar3D::Activate() {
                     LogChannel.Info(L"Keeping a link that activation did not make " + link);
                     continue;
                 }
-                if (PathExists(target)) made.RecordMissingFolders(linkFolder);
+                if (PathExists(target) && !made.RecordMissingFolders(linkFolder)) {
+                    LogChannel.Warn(L"Not linking " + link + L": the folders it needs cannot be recorded");
+                    continue;
+                }
                 made.RecordLink(link, target);
                 CreateFileLink(link, target);
             }

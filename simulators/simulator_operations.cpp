@@ -151,10 +151,13 @@ bool GenericSimulator::Disable(std::shared_ptr<GenericSimulator> target) {
         if (FolderBackup(folder, false)) {
             const std::wstring targetFolder = target->GetFolder(kind);
             if (!targetFolder.empty()) {
-                made.RecordMissingFolders(ParentPath(folder));
-                made.RecordMissingFolders(targetFolder);
-                made.RecordLink(folder, targetFolder);
-                CreateDirectoryLink(folder, targetFolder);
+                if (!made.RecordMissingFolders(ParentPath(folder)) || !made.RecordMissingFolders(targetFolder)) {
+                    // A folder made without a record would stay after deactivation for good.
+                    LogChannel.Warn(L"Not linking " + folder + L": the folders it needs cannot be recorded");
+                } else {
+                    made.RecordLink(folder, targetFolder);
+                    CreateDirectoryLink(folder, targetFolder);
+                }
             }
         } else {
             LogChannel.Warn(L"Unable to back up " + folder);

@@ -119,7 +119,9 @@ bool MoveEntryBack(const EntryMove& move, HKEY stored, bool wholeEarlierCopy) {
     Log(LogLevel::Trace, L"Rename");
     Registry& registry = ActiveRegistry();
     bool whole = Names(stored, kMovedTo, move.livePlace);
-    if (!whole && wholeEarlierCopy) {
+    // Looked at even once the stored entry says the place is whole: a move that ended after saying so, or a tree
+    // move that marked what it left at its source, may still have its stamp and mark in the live entry.
+    if (wholeEarlierCopy) {
         // An earlier version's move left its whole copy in place, stamped and marked: only those values are to go.
         Log(LogLevel::Debug, L"Finishing the move from " + move.storedPath + L" to " + move.livePath);
         const UniqueRegistryKey live = OpenRegistrySubKey(move.uninstall, move.name, false);
