@@ -12,7 +12,7 @@ class RegistryKey;
 
 // What the controller needs of the window that hosts it; the main dialog implements it.
 class ActivationReporter {
-public:
+  public:
     virtual ~ActivationReporter() = default;
     // A modal message box owned by the host window.
     virtual void ShowMessage(const std::wstring& text, const std::wstring& caption, UINT icon) = 0;
@@ -23,7 +23,7 @@ public:
 // The one operation behind the Activate/Deactivate button: makes the titled simulator the target that every
 // other simulator points at, or puts every simulator back, then records the new state.
 class ActivationController {
-public:
+  public:
     // All references must outlive the controller; `active` is the host's target state, changed on success.
     ActivationController(const std::vector<std::shared_ptr<GenericSimulator>>& catalogue, RegistryKey& settings,
                          bool& active, ActivationReporter& reporter);
@@ -39,7 +39,7 @@ public:
     // stays for the next start.
     void FinishUnfinishedRun();
 
-private:
+  private:
     bool CheckNothingInUse(const GenericSimulator* passOver);
     // Marks the settings with the run that is under way, before it changes anything.
     void BeginRun(const std::wstring& title, bool activate);

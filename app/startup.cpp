@@ -114,8 +114,7 @@ int RunCorvane() {
         const std::wstring releaseId = systemVersion->ReadString(L"ReleaseId", L"N/A");
         const std::wstring productName = systemVersion->ReadString(L"ProductName", L"N/A");
         log->Info(FormatString(L"%s version %i.%i.%i.%i running on %s build %s", kProductName, kVersionMajor,
-                               kVersionMinor, kVersionBuild, kVersionRevision, productName.c_str(),
-                               releaseId.c_str()));
+                               kVersionMinor, kVersionBuild, kVersionRevision, productName.c_str(), releaseId.c_str()));
 
         earlierInstall = std::make_unique<RegistryKey>(HKEY_LOCAL_MACHINE, kEarlierGenerationUninstallKey, true);
         if (earlierInstall->IsOpen()) {

@@ -9,8 +9,8 @@ namespace corvane {
 namespace {
 
 std::wstring Timestamp(const SYSTEMTIME& t, const std::wstring& separator) {
-    return FormatString(L"%02i.%02i.%04i %02i:%02i:%02i%s", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute,
-                        t.wSecond, separator.c_str());
+    return FormatString(L"%02i.%02i.%04i %02i:%02i:%02i%s", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute, t.wSecond,
+                        separator.c_str());
 }
 
 // The log is 8-bit text: U+0000 to U+00FF are written as one byte of the same value. A character
@@ -86,9 +86,8 @@ void Logger::Write(LogLevel level, const std::wstring& message) {
     if (timestampWidth_ == 0 && levelColumnWidth_ == 0) {
         for (const wchar_t* name : levelNames_) levelNameWidth_ = std::max(levelNameWidth_, wcslen(name));
         timestampWidth_ = Timestamp(now, separator_).size();
-        levelColumnWidth_ = FormatString(L"%*s%s", static_cast<int>(levelNameWidth_), levelNames_[2],
-                                         separator_.c_str())
-                                .size();
+        levelColumnWidth_ =
+            FormatString(L"%*s%s", static_cast<int>(levelNameWidth_), levelNames_[2], separator_.c_str()).size();
     }
 
     const std::wstring prefix = Timestamp(now, separator_) + FormatString(L"%*s%s", static_cast<int>(levelNameWidth_),

@@ -14,7 +14,7 @@ enum class LogLevel : int { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4,
 // The program's one log. The application-wide instance owns the file, the threshold and the layout;
 // components own an instance of their own only to carry a channel name.
 class Logger {
-public:
+  public:
     Logger();
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
@@ -46,7 +46,7 @@ public:
     void Error(const std::wstring& message) const { Log(LogLevel::Error, channel_, message); }
     void Fatal(const std::wstring& message) const { Log(LogLevel::Fatal, channel_, message); }
 
-private:
+  private:
     void Write(LogLevel level, const std::wstring& message);
     void WriteLine(const std::wstring& line);
 

@@ -11,7 +11,7 @@ namespace corvane {
 // Traits supply the handle type, the value meaning "none" and how to release it.
 template <typename Traits>
 class UniqueResource {
-public:
+  public:
     using Handle = typename Traits::Handle;
 
     UniqueResource() noexcept = default;
@@ -40,7 +40,7 @@ public:
         if (old != Traits::Invalid()) Traits::Close(old);
     }
 
-private:
+  private:
     Handle handle_ = Traits::Invalid();
 };
 

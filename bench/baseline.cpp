@@ -76,8 +76,8 @@ void ForgetMade(const Context& context, const GenericSimulator& simulator) {
 
 // Where a link leads, read from its reparse data: deactivation must know a link is its own before removing it.
 void ReadLinkData(const std::wstring& path) {
-    UniqueFile entry(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                 FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+    UniqueFile entry(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!entry) return;
     std::vector<BYTE> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
@@ -142,15 +142,14 @@ void SetLocation(const Context& context, const GenericSimulator& simulator, cons
         SetString(key.Get(), L"SetupPath", value);
         if (!prepar3d) {
             DWORD language = 0, bytes = sizeof(language);
-            if (RegQueryValueExW(key.Get(), L"LangID", nullptr, nullptr, reinterpret_cast<BYTE*>(&language),
-                                 &bytes) != ERROR_SUCCESS ||
+            if (RegQueryValueExW(key.Get(), L"LangID", nullptr, nullptr, reinterpret_cast<BYTE*>(&language), &bytes) !=
+                    ERROR_SUCCESS ||
                 language == 0) {
                 SetDword(key.Get(), L"LangID", 1033);
             }
         }
     }
-    UniqueRegistryKey user =
-        Open(simulator.Is32Bit() ? context.user32.Get() : context.user64.Get(), path, view, true);
+    UniqueRegistryKey user = Open(simulator.Is32Bit() ? context.user32.Get() : context.user64.Get(), path, view, true);
     if (!user) return;
     SetString(user.Get(), L"AppPath", value);
     if (prepar3d) SetDword(user.Get(), L"Installed", 1);
@@ -222,8 +221,8 @@ void Backup(const GenericSimulator& simulator, const std::wstring& backup) {
             if (!titledMade) EnsureFolder(titled), titledMade = true;
             if (!made) EnsureFolder(destination), made = true;
             do {
-                if (!CopyFileW(JoinPath(folder, found.cFileName).c_str(), JoinPath(destination, found.cFileName).c_str(),
-                               TRUE)) {
+                if (!CopyFileW(JoinPath(folder, found.cFileName).c_str(),
+                               JoinPath(destination, found.cFileName).c_str(), TRUE)) {
                     Fail(L"copying", found.cFileName, static_cast<long>(GetLastError()));
                 }
             } while (FindNextFileW(find.Get(), &found));
@@ -363,12 +362,12 @@ void BackUpEntries(const Catalogue& catalogue, const Context& context) {
             RegQueryInfoKeyW(entry.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                              nullptr, nullptr, &written);
             if (!stores[owner]) {
-                stores[owner] = Open(context.store.Get(),
-                                     catalogue[owner]->Title + (view32 ? L"\\Uninstall32" : L"\\Uninstall64"),
-                                     KEY_WOW64_64KEY, true);
+                stores[owner] =
+                    Open(context.store.Get(), catalogue[owner]->Title + (view32 ? L"\\Uninstall32" : L"\\Uninstall64"),
+                         KEY_WOW64_64KEY, true);
             }
-            if (!MoveEntry(std::move(entry), uninstall.Get(), entryName, stores[owner].Get(), KEY_WOW64_64KEY, kLastModified,
-                           &written, false)) {
+            if (!MoveEntry(std::move(entry), uninstall.Get(), entryName, stores[owner].Get(), KEY_WOW64_64KEY,
+                           kLastModified, &written, false)) {
                 continue;
             }
             const std::wstring product = JoinPath(context.installShield, entryName);
@@ -409,12 +408,11 @@ void Disable(const GenericSimulator& simulator, size_t index, const Context& con
 }
 
 void RestoreEntries(const GenericSimulator& simulator, const Context& context, bool view32, bool* bareParent) {
-    UniqueRegistryKey store =
-        Open(context.store.Get(), simulator.Title + (view32 ? L"\\Uninstall32" : L"\\Uninstall64"), KEY_WOW64_64KEY,
-             false);
+    UniqueRegistryKey store = Open(
+        context.store.Get(), simulator.Title + (view32 ? L"\\Uninstall32" : L"\\Uninstall64"), KEY_WOW64_64KEY, false);
     if (!store) return;
-    UniqueRegistryKey uninstall = Open(view32 ? context.machine32.Get() : context.machine64.Get(),
-                                       BelowSoftware(kUninstall), View(view32), true);
+    UniqueRegistryKey uninstall =
+        Open(view32 ? context.machine32.Get() : context.machine64.Get(), BelowSoftware(kUninstall), View(view32), true);
     std::vector<std::wstring> names;
     wchar_t name[256];
     for (DWORD i = 0;; ++i) {
@@ -469,7 +467,8 @@ void Restore(const GenericSimulator& simulator, size_t index, const Context& con
 }
 
 void Deactivate(const Prepar3D& simulator, size_t index, const Context& context) {
-    if (!DeleteFileW(JoinPath(context.installed[index], L"fsx.exe").c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    if (!DeleteFileW(JoinPath(context.installed[index], L"fsx.exe").c_str()) &&
+        GetLastError() != ERROR_FILE_NOT_FOUND) {
         Fail(L"deleting fsx.exe of", simulator.Title, static_cast<long>(GetLastError()));
     }
     if (!Qualifies(context, simulator)) return;

@@ -115,9 +115,10 @@ class Bench {
             return;
         }
         faithful_ = false;
-        std::printf("baseline %ls differs from the program's: %zu only after the program, %zu only after the "
-                    "baseline\n",
-                    run, onlyProgram.size(), onlyBaseline.size());
+        std::printf(
+            "baseline %ls differs from the program's: %zu only after the program, %zu only after the "
+            "baseline\n",
+            run, onlyProgram.size(), onlyBaseline.size());
         for (size_t i = 0; i < std::min<size_t>(onlyProgram.size(), 8); ++i)
             std::printf("  program:  %ls\n", onlyProgram[i].c_str());
         for (size_t i = 0; i < std::min<size_t>(onlyBaseline.size(), 8); ++i)
@@ -152,8 +153,7 @@ Measured Measure(Bench& bench, int pairs, bool verbose, bool compare) {
         rd.push_back(pair.programDeactivate / pair.baselineDeactivate);
         if (verbose) {
             std::printf("%4d | %12.1f %12.1f %6.2f | %12.1f %12.1f %6.2f\n", i + 1, pair.programActivate,
-                        pair.baselineActivate, ra.back(), pair.programDeactivate, pair.baselineDeactivate,
-                        rd.back());
+                        pair.baselineActivate, ra.back(), pair.programDeactivate, pair.baselineDeactivate, rd.back());
         }
     }
     return {Of(pa), Of(pd), Of(ba), Of(bd), Of(ra), Of(rd)};
@@ -252,9 +252,10 @@ int Run(int argc, wchar_t** argv) {
     Bench bench(catalogue);
 
     const Size& size = options.size;
-    std::printf("machine: six simulators, %d uninstall entries over both views, %d settings files, %d InstallShield "
-                "folders\n",
-                size.entries, size.files, size.installShield);
+    std::printf(
+        "machine: six simulators, %d uninstall entries over both views, %d settings files, %d InstallShield "
+        "folders\n",
+        size.entries, size.files, size.installShield);
     double start = Now();
     Build(catalogue, size);
     std::printf("built in %.1f s; a warm-up pair, then %d timed pairs (program run i over baseline run i)\n",

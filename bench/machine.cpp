@@ -33,9 +33,10 @@ std::wstring Self() {
 }
 
 std::string LaunchDocument(const char* kind) {
-    return std::string("<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\r\n"
-                       "<SimBase.Document Type=\"Launch\" version=\"1,0\">\r\n\t<Descr>Launch</Descr>\r\n"
-                       "\t<Filename>") +
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\r\n"
+               "<SimBase.Document Type=\"Launch\" version=\"1,0\">\r\n\t<Descr>Launch</Descr>\r\n"
+               "\t<Filename>") +
            kind +
            ".xml</Filename>\r\n\t<Launch.Addon>\r\n\t\t<Name>Add-on</Name>\r\n\t</Launch.Addon>\r\n"
            "</SimBase.Document>\r\n";
@@ -49,7 +50,8 @@ void RemoveBenchEntries(REGSAM view) {
     wchar_t name[256];
     for (DWORD i = 0;; ++i) {
         DWORD length = 256;
-        if (RegEnumKeyExW(uninstall.Get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        if (RegEnumKeyExW(uninstall.Get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
         if (std::wcsncmp(name, L"{BENCH-", 7) == 0) names.emplace_back(name, length);
     }
     for (const std::wstring& entry : names) RegDeleteTreeW(uninstall.Get(), entry.c_str());
@@ -77,8 +79,8 @@ void Walk(const std::wstring& path, std::set<std::wstring>* lines) {
     }
     lines->insert(L"folder " + path);
     WIN32_FIND_DATAW found;
-    UniqueFindHandle find(FindFirstFileExW(JoinPath(path, L"*").c_str(), FindExInfoBasic, &found,
-                                           FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    UniqueFindHandle find(FindFirstFileExW(JoinPath(path, L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                           nullptr, FIND_FIRST_EX_LARGE_FETCH));
     if (!find) return;
     std::vector<std::wstring> names;
     do {

@@ -17,9 +17,9 @@ inline constexpr wchar_t kTarget[] = L"Prepar3D v5";
 inline constexpr wchar_t kLastModified[] = L"__LastModified";
 
 struct Size {
-    int entries;       // uninstall entries, half in each registry view
-    int files;         // settings files over the listed folders of all simulators
-    int installShield; // sub-folders of the InstallShield folder
+    int entries;        // uninstall entries, half in each registry view
+    int files;          // settings files over the listed folders of all simulators
+    int installShield;  // sub-folders of the InstallShield folder
 };
 
 std::wstring Root();

@@ -45,7 +45,7 @@ class MadeRecord {
     // forgets every one that is no longer the program's.
     void RemoveFolders();
 
-private:
+  private:
     std::wstring Read(const std::wstring& path) const;
     void Write(const std::wstring& path, const std::wstring& what);
 

@@ -38,7 +38,7 @@ class Prepar3D : public GenericSimulator {
   protected:
     explicit Prepar3D(const SimulatorFacts& facts);
 
-private:
+  private:
     // Prepar3D v2 from build 12942 on, and every later version, keep these files in their data folders.
     bool QualifiesForConfigFileLinks() const;
     // fsx.exe in the install folder.

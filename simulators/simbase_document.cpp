@@ -45,14 +45,14 @@ struct RenderTooLarge {};
 // a deeply nested document would otherwise be rendered into gigabytes. Throwing stops the rendering at once; the
 // output code holds nothing that needs releasing.
 class BoundedWriter : public pugi::xml_writer {
-public:
+  public:
     BoundedWriter(std::string* text, size_t limit) : text_(text), limit_(limit) {}
     void write(const void* data, size_t size) override {
         if (text_->size() + size > limit_) throw RenderTooLarge();
         text_->append(static_cast<const char*>(data), size);
     }
 
-private:
+  private:
     std::string* text_;
     size_t limit_;
 };

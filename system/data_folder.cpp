@@ -120,10 +120,10 @@ std::wstring PrepareFolder(const std::wstring& path, const std::wstring& subject
     if (!finding.empty()) {
         // Set as a whole on the handle: the descriptor carries its protected flag and nothing is merged in from the
         // folder above (SetSecurityInfo on the Wine with links adds the parent's inheritable entries).
-        error = SetKernelObjectSecurity(folder.Get(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                        descriptor)
-                    ? ERROR_SUCCESS
-                    : GetLastError();
+        error =
+            SetKernelObjectSecurity(folder.Get(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor)
+                ? ERROR_SUCCESS
+                : GetLastError();
         if (error != ERROR_SUCCESS) {
             return FormatString(L"the security of %s (%s) cannot be set: %s", subject.c_str(), finding.c_str(),
                                 ErrorText(error).c_str());

@@ -78,9 +78,9 @@ std::wstring FailureReason(DWORD error) { return L", reason: " + ErrorText(error
 // were never created for a link, so an empty one is not ours to remove.
 bool IsKnownFolder(const std::wstring& path) {
     static const KNOWNFOLDERID* const kFolders[] = {
-        &FOLDERID_Documents,    &FOLDERID_Pictures,       &FOLDERID_ProgramData, &FOLDERID_LocalAppData,
-        &FOLDERID_RoamingAppData, &FOLDERID_ProgramFilesX86, &FOLDERID_ProgramFiles, &FOLDERID_Profile,
-        &FOLDERID_Desktop};
+        &FOLDERID_Documents,    &FOLDERID_Pictures,       &FOLDERID_ProgramData,
+        &FOLDERID_LocalAppData, &FOLDERID_RoamingAppData, &FOLDERID_ProgramFilesX86,
+        &FOLDERID_ProgramFiles, &FOLDERID_Profile,        &FOLDERID_Desktop};
     // Resolved once per run: the test runs for every restored folder, and each resolution costs far more than the
     // rest of it. One that did not resolve is asked again, as it may resolve later.
     static std::wstring resolved[std::size(kFolders)];

@@ -43,8 +43,9 @@ DWORD OwnAttributes(const std::wstring& path, DWORD* error) {
 DWORD TargetAttributes(const std::wstring& path, DWORD* error) {
     DWORD attributes = OwnAttributes(path, error);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return attributes;
-    UniqueFile handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                  FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    UniqueFile handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) {
         *error = GetLastError();
         return INVALID_FILE_ATTRIBUTES;
@@ -62,8 +63,8 @@ DWORD TargetAttributes(const std::wstring& path, DWORD* error) {
 DWORD OwnReparseTag(const std::wstring& path, DWORD attributes, DWORD* error) {
     *error = ERROR_SUCCESS;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return 0;
-    UniqueFile handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                  FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+    UniqueFile handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle) {
         *error = GetLastError();
@@ -95,9 +96,7 @@ DWORD ParseLinkData(const BYTE* data, DWORD size, std::wstring* target) {
     return ERROR_SUCCESS;
 }
 
-bool IsRootLike(const std::wstring& path) {
-    return path.size() <= 3 && path.size() >= 2 && path[1] == L':';
-}
+bool IsRootLike(const std::wstring& path) { return path.size() <= 3 && path.size() >= 2 && path[1] == L':'; }
 
 // --- Acting through handles -------------------------------------------------------------------------------------
 // Every entry the program removes, moves or writes is opened without following a reparse point at its name, relative
@@ -145,11 +144,9 @@ DWORD OpenEntry(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULO
     InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, folder, nullptr);
     IO_STATUS_BLOCK status{};
     HANDLE handle = nullptr;
-    const NTSTATUS result = NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &status, nullptr,
-                                         FILE_ATTRIBUTE_NORMAL, kShareAll, disposition,
-                                         options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
-                                             FILE_SYNCHRONOUS_IO_NONALERT,
-                                         nullptr, 0);
+    const NTSTATUS result = NtCreateFile(
+        &handle, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll, disposition,
+        options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (!NT_SUCCESS(result)) return RtlNtStatusToDosError(result);
     entry->Reset(handle);
     return ERROR_SUCCESS;
@@ -241,8 +238,8 @@ DWORD FolderNtPath(HANDLE folder, const std::wstring& drivePath, std::wstring* p
         if (!GetFileInformationByHandleEx(folder, FileNameInfo, info, static_cast<DWORD>(buffer.size()))) {
             return GetLastError();
         }
-        *path = L"\\??\\" + drivePath.substr(0, 2) +
-                std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+        *path =
+            L"\\??\\" + drivePath.substr(0, 2) + std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
         return ERROR_SUCCESS;
     }
     std::wstring buffer(MAX_PATH, L'\0');
@@ -418,7 +415,7 @@ DWORD RemoveEntry(HANDLE folder, const std::wstring& folderPath, const std::wstr
 }
 
 class Win32FileSystemImpl final : public FileSystem {
-public:
+  public:
     DWORD Exists(const std::wstring& path, bool* exists) override {
         DWORD error;
         const DWORD attributes = TargetAttributes(path, &error);
@@ -448,8 +445,8 @@ public:
 
     DWORD ReadLink(const std::wstring& path, std::wstring* target) override {
         target->clear();
-        UniqueFile handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                      FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        UniqueFile handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!handle) return GetLastError();
         std::vector<BYTE> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
@@ -584,7 +581,7 @@ public:
         return endError == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : endError;
     }
 
-private:
+  private:
     static DWORD RemoveAt(const std::wstring& path, bool tree) {
         UniqueFile folder;
         std::wstring parent;
@@ -594,8 +591,9 @@ private:
         std::wstring failed;
         error = RemoveEntry(folder.Get(), parent, name, tree, &failed);
         if (error != ERROR_SUCCESS && tree) {
-            Logger::Log(LogLevel::Warn, L"", L"Failed to remove " + failed + L", reason: " + ErrorText(error) +
-                                                 L"; it stays, and so does what was not yet removed of " + path);
+            Logger::Log(LogLevel::Warn, L"",
+                        L"Failed to remove " + failed + L", reason: " + ErrorText(error) +
+                            L"; it stays, and so does what was not yet removed of " + path);
         }
         return error;
     }

@@ -14,7 +14,7 @@ namespace corvane {
 // Whatever a primitive removes, moves, copies or writes, it acts on the final component itself: a link there is
 // removed, moved or replaced as a link, never followed (links above it, in the folders of the path, are followed).
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
 
     // Follows links: a link exists only when its target does. Absence is not an error.
@@ -73,11 +73,11 @@ FileSystem& Win32FileSystem();
 
 // A file-system error raised by the throwing forms of the primitives.
 class FileSystemError : public std::runtime_error {
-public:
+  public:
     FileSystemError(const std::string& operation, const std::wstring& path, DWORD code);
     DWORD Code() const { return code_; }
 
-private:
+  private:
     DWORD code_;
 };
 

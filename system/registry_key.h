@@ -32,7 +32,7 @@ std::wstring RegistryLastWriteTimeText(HKEY key);
 // One open registry key, created when missing. Reads take defaults and never fail; every operation
 // on a key that could not be opened fails quietly.
 class RegistryKey {
-public:
+  public:
     RegistryKey(HKEY root, const std::wstring& path, bool use32BitView = false);
 
     RegistryKey(const RegistryKey&) = delete;
@@ -67,7 +67,7 @@ public:
     // on the new place; on failure it is open on its old place again.
     bool Rename(HKEY newRoot, const std::wstring& newPath, bool newUse32BitView, bool overwrite);
 
-private:
+  private:
     HKEY root_;
     UniqueRegistryKey handle_;
     std::wstring path_;

@@ -179,15 +179,16 @@ bool Rename(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32Bit
     if (overwrite) {
         Logger::Log(LogLevel::Debug, L"", L"Deleting destination tree");
         // Usually there is nothing to delete; a failure here is left for the copy below to decide.
-        if (UniqueRegistryKey existing = OpenRegistryKey(destinationRoot, destinationPath, destinationUse32BitView,
-                                                         false)) {
+        if (UniqueRegistryKey existing =
+                OpenRegistryKey(destinationRoot, destinationPath, destinationUse32BitView, false)) {
             ActiveRegistry().DeleteTree(existing.Get(), nullptr);
             existing.Reset();
             ActiveRegistry().DeleteKey(destinationRoot, destinationPath.c_str(), ViewFlag(destinationUse32BitView));
         }
     }
     {
-        UniqueRegistryKey destination = OpenRegistryKey(destinationRoot, destinationPath, destinationUse32BitView, true);
+        UniqueRegistryKey destination =
+            OpenRegistryKey(destinationRoot, destinationPath, destinationUse32BitView, true);
         UniqueRegistryKey source = OpenRegistryKey(sourceRoot, sourcePath, sourceUse32BitView, false);
         bool copied =
             destination && source && ActiveRegistry().CopyTree(source.Get(), destination.Get()) == ERROR_SUCCESS;

@@ -117,7 +117,8 @@ bool FileHoldsResource(WORD resourceId, const std::wstring& path, LPCWSTR resour
     UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER fileSize{};
-    if (!file || !GetFileSizeEx(file.Get(), &fileSize) || fileSize.QuadPart != static_cast<LONGLONG>(size)) return false;
+    if (!file || !GetFileSizeEx(file.Get(), &fileSize) || fileSize.QuadPart != static_cast<LONGLONG>(size))
+        return false;
     std::string bytes(size, '\0');
     DWORD read = 0;
     if (size > 0 && (!ReadFile(file.Get(), bytes.data(), size, &read, nullptr) || read != size)) return false;

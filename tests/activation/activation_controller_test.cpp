@@ -23,7 +23,7 @@ using test::ScratchRegistryKey;
 
 // A simulator that only records which of the activation operations reach it, in a journal shared by all.
 class RecordingSimulator : public GenericSimulator {
-public:
+  public:
     RecordingSimulator(const std::wstring& title, std::vector<std::string>& journal)
         : GenericSimulator(Facts(title)), journal_(journal) {}
 
@@ -56,7 +56,7 @@ public:
     // Asked at each operation, its answer noted beside it: what the settings say while the run goes on.
     std::function<std::string()> probe;
 
-private:
+  private:
     static SimulatorFacts Facts(const std::wstring& title) {
         SimulatorFacts facts;
         facts.Code = L"REC";
@@ -76,7 +76,7 @@ private:
 };
 
 class RecordingReporter : public ActivationReporter {
-public:
+  public:
     void ShowMessage(const std::wstring& text, const std::wstring& caption, UINT icon) override {
         messages.push_back(test::Utf8(caption) + " | " + test::Utf8(text) + " | " + std::to_string(icon));
     }
@@ -88,7 +88,7 @@ public:
 };
 
 class ActivationControllerTest : public ::testing::Test {
-protected:
+  protected:
     ActivationControllerTest()
         : settingsScratch_(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick"),
           settings_(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane") {
@@ -102,7 +102,9 @@ protected:
         Install(1);
     }
 
-    void Install(int index) { simulators_[index]->StoreInstallation(L"C:\\Sims\\" + std::to_wstring(index), L"1.0.0.0"); }
+    void Install(int index) {
+        simulators_[index]->StoreInstallation(L"C:\\Sims\\" + std::to_wstring(index), L"1.0.0.0");
+    }
 
     bool Run(const std::wstring& title, bool activate) {
         journal_.clear();
@@ -128,12 +130,15 @@ TEST_F(ActivationControllerTest, ActivationChecksCopiesActivatesThenDisablesInCa
     const std::string backup = test::Utf8(backupRoot_ / L"backup");
     EXPECT_EQ(journal_, (std::vector<std::string>{
                             // The target's own folders are not moved, so it is not asked.
-                            "Sim A: IsInUse", "Sim C: IsInUse",
+                            "Sim A: IsInUse",
+                            "Sim C: IsInUse",
                             // Safety copies of the installed simulators only.
-                            "Sim A: Backup " + backup, "Sim B: Backup " + backup,
+                            "Sim A: Backup " + backup,
+                            "Sim B: Backup " + backup,
                             "Sim B: Activate",
                             // Every other simulator, installed or not.
-                            "Sim A: Disable for Sim B", "Sim C: Disable for Sim B",
+                            "Sim A: Disable for Sim B",
+                            "Sim C: Disable for Sim B",
                         }));
     EXPECT_TRUE(active_);
     EXPECT_EQ(settings_.ReadDword(L"TargetActive", -1), 1);
@@ -148,9 +153,15 @@ TEST_F(ActivationControllerTest, DeactivationRestoresAndDeactivatesEachSimulator
     LogCapture capture(L"INFO");
     ASSERT_TRUE(Run(L"Sim B", false));
     EXPECT_EQ(journal_, (std::vector<std::string>{
-                            "Sim A: IsInUse", "Sim B: IsInUse", "Sim C: IsInUse",
-                            "Sim A: Restore", "Sim A: Deactivate", "Sim B: Restore", "Sim B: Deactivate",
-                            "Sim C: Restore", "Sim C: Deactivate",
+                            "Sim A: IsInUse",
+                            "Sim B: IsInUse",
+                            "Sim C: IsInUse",
+                            "Sim A: Restore",
+                            "Sim A: Deactivate",
+                            "Sim B: Restore",
+                            "Sim B: Deactivate",
+                            "Sim C: Restore",
+                            "Sim C: Deactivate",
                         }));
     EXPECT_FALSE(active_);
     EXPECT_EQ(settings_.ReadDword(L"TargetActive", -1), 0);
@@ -180,15 +191,17 @@ TEST_F(ActivationControllerTest, FirstSimulatorInUseStopsTheRunBeforeAnythingCha
         EXPECT_EQ(journal_, row.journal);
         EXPECT_EQ(reporter_.messages,
                   (std::vector<std::string>{"Files in use | Sim B files are in use.\nClose all open files and running "
-                                            "programs and try again. | " + std::to_string(MB_ICONERROR)}));
+                                            "programs and try again. | " +
+                                            std::to_string(MB_ICONERROR)}));
         EXPECT_EQ(capture.Entries().back(), "ERROR Sim B is in use");
         EXPECT_EQ(settings_.ReadDword(L"TargetActive", -1), -1);
         EXPECT_TRUE(reporter_.updates.empty());
     }
 }
 
-// Regression: a title that names no simulator must not leave the others without a target; (the second row): a target without an install folder had its fsx.exe written relative to the
-// working folder, and every other simulator was disabled in its favour.
+// Regression: a title that names no simulator must not leave the others without a target; (the second row): a target
+// without an install folder had its fsx.exe written relative to the working folder, and every other simulator was
+// disabled in its favour.
 TEST_F(ActivationControllerTest, ATargetThatIsNoInstalledSimulatorChangesNothing) {
     struct Row {
         const wchar_t* title;
@@ -221,7 +234,8 @@ TEST_F(ActivationControllerTest, FailedRotationOfTheSafetyCopiesStopsWithBackupE
     EXPECT_FALSE(result);
     EXPECT_EQ(journal_, (std::vector<std::string>{"Sim A: IsInUse", "Sim C: IsInUse"}));
     EXPECT_EQ(reporter_.messages, (std::vector<std::string>{"Backup error | Cannot activate: failed to create "
-                                                            "backups. | " + std::to_string(MB_ICONERROR)}));
+                                                            "backups. | " +
+                                                            std::to_string(MB_ICONERROR)}));
     EXPECT_EQ(settings_.ReadDword(L"TargetActive", -1), -1);
 }
 
@@ -241,8 +255,7 @@ TEST_F(ActivationControllerTest, BackupRootThatIsNoFullPathMeansTheDataFolder) {
         LogCapture capture(L"WARN");
         ASSERT_TRUE(Run(L"Sim B", true));
         EXPECT_EQ(journal_[2], "Sim A: Backup " + test::Utf8(JoinPath(dataFolder, L"backup")));
-        EXPECT_EQ(capture.HasText("BackupRoot is not a full path and is ignored: " + test::Utf8(row.root)),
-                  row.warned);
+        EXPECT_EQ(capture.HasText("BackupRoot is not a full path and is ignored: " + test::Utf8(row.root)), row.warned);
         Win32FileSystem().RemoveTree(JoinPath(KnownFolderPath(FOLDERID_ProgramData), L"Tarnwick"));
     }
 }
@@ -335,9 +348,9 @@ TEST_F(ActivationControllerTest, ARunIsMarkedBeforeItsFirstChangeWithEveryRecord
 }
 
 TEST_F(ActivationControllerTest, AnUnfinishedRunIsToldAndEverySimulatorPutBack) {
-    const std::vector<std::string> deactivation = {
-        "Sim A: IsInUse", "Sim B: IsInUse",    "Sim C: IsInUse", "Sim A: Restore", "Sim A: Deactivate",
-        "Sim B: Restore", "Sim B: Deactivate", "Sim C: Restore", "Sim C: Deactivate"};
+    const std::vector<std::string> deactivation = {"Sim A: IsInUse",    "Sim B: IsInUse",    "Sim C: IsInUse",
+                                                   "Sim A: Restore",    "Sim A: Deactivate", "Sim B: Restore",
+                                                   "Sim B: Deactivate", "Sim C: Restore",    "Sim C: Deactivate"};
     const std::string info = " | " + std::to_string(MB_ICONINFORMATION);
     struct Row {
         const char* what;
@@ -354,7 +367,8 @@ TEST_F(ActivationControllerTest, AnUnfinishedRunIsToldAndEverySimulatorPutBack) 
         {"activation killed",
          L"activation",
          false,
-         {"Corvane | The last activation of Sim B did not finish.\n\nCorvane will now put every simulator back." + info},
+         {"Corvane | The last activation of Sim B did not finish.\n\nCorvane will now put every simulator back." +
+          info},
          {"WARN The last activation of Sim B did not finish. Corvane will now put every simulator back."},
          deactivation,
          {"Sim B inactive"},

@@ -31,7 +31,7 @@ constexpr wchar_t kUninstall[] = L"Software\\Microsoft\\Windows\\CurrentVersion\
 constexpr wchar_t kStore[] = L"Software\\Tarnwick\\Corvane\\Simulators";
 
 class NullReporter : public ActivationReporter {
-public:
+  public:
     void ShowMessage(const std::wstring& text, const std::wstring&, UINT) override { messages.push_back(text); }
     void UpdateTargetControls(const std::wstring&, bool) override {}
     std::vector<std::wstring> messages;
@@ -63,14 +63,15 @@ void SnapshotKey(HKEY root, const std::wstring& path, bool view32, const std::ws
             std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), dataSize);
     }
     RegistryKey wrapper(root, path, view32);
-    for (const std::wstring& child : wrapper.SubKeyNames()) SnapshotKey(root, path + L"\\" + child, view32, label, snapshot);
+    for (const std::wstring& child : wrapper.SubKeyNames())
+        SnapshotKey(root, path + L"\\" + child, view32, label, snapshot);
 }
 
 // The road runs on the test file system's links and, where the platform has them, on real links.
 enum class Links { TestFileSystem, Real };
 
 class ActivationRoadTest : public ::testing::TestWithParam<Links> {
-protected:
+  protected:
     ActivationRoadTest() : catalogue_(BuildCatalogue()) {
         if (GetParam() == Links::TestFileSystem) installed_.emplace(fs_);
     }
@@ -179,14 +180,16 @@ protected:
         const std::wstring v4Roaming = folder(L"Prepar3D v4", FolderKind::RoamingAppData);
         File(JoinPath(v4Data, L"scenery.cfg"), "[General]\r\n");
         File(JoinPath(v4Data, L"terrain.cfg"), "[Texture]\r\n");
-        dllWithEntry_ = "<?xml version=\"1.0\"?>\r\n<SimBase.Document><Launch.Addon><Name>Traffic</Name>"
-                        "</Launch.Addon></SimBase.Document>\r\n";
+        dllWithEntry_ =
+            "<?xml version=\"1.0\"?>\r\n<SimBase.Document><Launch.Addon><Name>Traffic</Name>"
+            "</Launch.Addon></SimBase.Document>\r\n";
         File(JoinPath(v4Data, L"dll.xml"), dllWithEntry_);
         File(JoinPath(v4Data, L"exe.xml"), "<SimBase.Document><Launch.Addon/></SimBase.Document>");
         File(JoinPath(v4Roaming, L"Prepar3D.cfg"), "[SCENERY]\r\n");
         File(JoinPath(v4Roaming, L"Cameras.cfg"), "[CameraDefinition.001]\r\n");
-        File(JoinPath(v4Roaming, L"exe.xml"), "<SimBase.Document><Launch.ManualLoad>False</Launch.ManualLoad>"
-                                              "</SimBase.Document>");
+        File(JoinPath(v4Roaming, L"exe.xml"),
+             "<SimBase.Document><Launch.ManualLoad>False</Launch.ManualLoad>"
+             "</SimBase.Document>");
         File(JoinPath(folder(L"Prepar3D v4", FolderKind::UserFiles), L"route.pln"), "plan");
 
         Uninstall(L"{ADDON-FSX}", true, JoinPath(fsx, L"Addons\\Carrier"), L"Add-on Maker");
@@ -210,8 +213,10 @@ protected:
             const std::wstring view = view32 ? L"32" : L"64";
             SnapshotKey(HKEY_LOCAL_MACHINE, kUninstall, view32, L"HKLM" + view, &snapshot);
             for (const auto& simulator : catalogue_) {
-                for (const std::wstring& suffix : {std::wstring(), std::wstring(L" Content"), std::wstring(L" Scenery")}) {
-                    SnapshotKey(HKEY_LOCAL_MACHINE, simulator->RegistryKeyPath + suffix, view32, L"HKLM" + view, &snapshot);
+                for (const std::wstring& suffix :
+                     {std::wstring(), std::wstring(L" Content"), std::wstring(L" Scenery")}) {
+                    SnapshotKey(HKEY_LOCAL_MACHINE, simulator->RegistryKeyPath + suffix, view32, L"HKLM" + view,
+                                &snapshot);
                 }
                 SnapshotKey(HKEY_CURRENT_USER, simulator->RegistryKeyPath, view32, L"HKCU" + view, &snapshot);
             }
@@ -326,8 +331,9 @@ TEST_P(ActivationRoadTest, ActivationPutsEveryItemWhereItBelongs) {
     const std::wstring v4Data = v4->GetFolder(FolderKind::ProgramData);
     const std::wstring v4Roaming = v4->GetFolder(FolderKind::RoamingAppData);
     EXPECT_EQ(test::ReadBytes(JoinPath(v4Data, L"dll.xml")), dllWithEntry_);
-    EXPECT_NE(test::ReadBytes(JoinPath(v4Roaming, L"exe.xml")).find("<!--Dummy Launch.Addon entry created by Corvane-->"),
-              std::string::npos);
+    EXPECT_NE(
+        test::ReadBytes(JoinPath(v4Roaming, L"exe.xml")).find("<!--Dummy Launch.Addon entry created by Corvane-->"),
+        std::string::npos);
     EXPECT_NE(test::ReadBytes(JoinPath(v4Roaming, L"dll.xml")).find("id=\"dll\""), std::string::npos);
 
     // Configuration files of the data folders are linked from the install folder; missing ones are not.
@@ -341,8 +347,8 @@ TEST_P(ActivationRoadTest, ActivationPutsEveryItemWhereItBelongs) {
     EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"\\{ADDON-FSX}", true));
     EXPECT_EQ(RegistryKey(HKEY_LOCAL_MACHINE, moved).ReadString(L"Publisher", L""), L"Add-on Maker");
     EXPECT_NE(RegistryKey(HKEY_LOCAL_MACHINE, moved).ReadString(L"__LastModified", L""), L"");
-    EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, std::wstring(kStore) + L"\\Prepar3D v3\\Uninstall64\\{ADDON-V3-64}",
-                                  false));
+    EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE,
+                                  std::wstring(kStore) + L"\\Prepar3D v3\\Uninstall64\\{ADDON-V3-64}", false));
     EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"\\{P3D-OWN}", true));
     EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"\\{ELSEWHERE}", true));
     const std::wstring installShield =
@@ -357,7 +363,8 @@ TEST_P(ActivationRoadTest, ActivationPutsEveryItemWhereItBelongs) {
     EXPECT_EQ(settingsKey_->ReadDword(L"TargetActive", 0), 1);
     EXPECT_EQ(settingsKey_->ReadString(L"TargetTitle", L""), L"Prepar3D v4");
     const std::wstring backup = Known(FOLDERID_ProgramData, L"Tarnwick\\Corvane\\backup");
-    EXPECT_EQ(test::ReadBytes(JoinPath(backup, L"Flight Simulator X\\UserFiles\\logbook.bin")), std::string("\0\1\2", 3));
+    EXPECT_EQ(test::ReadBytes(JoinPath(backup, L"Flight Simulator X\\UserFiles\\logbook.bin")),
+              std::string("\0\1\2", 3));
     EXPECT_EQ(test::ReadBytes(JoinPath(backup, L"Flight Simulator X\\Root\\fsx.cfg")), "[root]\r\n");
     EXPECT_EQ(test::ReadBytes(JoinPath(backup, L"Prepar3D v4\\RoamingAppData\\Prepar3D.cfg")), "[SCENERY]\r\n");
     EXPECT_TRUE(reporter_.messages.empty());
@@ -366,7 +373,8 @@ TEST_P(ActivationRoadTest, ActivationPutsEveryItemWhereItBelongs) {
 TEST_P(ActivationRoadTest, RoundTripGivesBackEveryFileAndRegistryValue) {
     const FileSnapshot filesBefore = Files();
     const RegistrySnapshot registryBefore = Registry();
-    const std::string repairedBefore = filesBefore.at(JoinPath(Sim(L"Prepar3D v4")->GetFolder(FolderKind::RoamingAppData), L"exe.xml"));
+    const std::string repairedBefore =
+        filesBefore.at(JoinPath(Sim(L"Prepar3D v4")->GetFolder(FolderKind::RoamingAppData), L"exe.xml"));
 
     ASSERT_TRUE(Run(L"Prepar3D v4", true));
     ASSERT_TRUE(Run(L"Prepar3D v4", false));
@@ -428,8 +436,8 @@ TEST_P(ActivationRoadTest, FoldersMadeForLinksGoUnlessSomethingWasPutInThem) {
     ASSERT_TRUE(Run(L"Prepar3D v4", false));
 
     EXPECT_EQ(test::ReadBytes(JoinPath(filled, L"written while active.txt")), "the target's own file");
-    EXPECT_TRUE(capture.HasText("Keeping " + test::Utf8(filled) +
-                                ", which is no longer the empty folder made for a link"));
+    EXPECT_TRUE(
+        capture.HasText("Keeping " + test::Utf8(filled) + ", which is no longer the empty folder made for a link"));
     for (size_t i = 1; i < made.size(); ++i) EXPECT_FALSE(PathExists(made[i])) << test::Utf8(made[i]);
     // Nothing of them stays in the record, so a later deactivation cannot take the user's folder for one.
     for (const auto& simulator : catalogue_) {

@@ -15,7 +15,7 @@ namespace {
 constexpr UINT kThrowCommand = 9999;
 
 class ThrowingDialog : public Dialog {
-public:
+  public:
     ThrowingDialog() { RegisterMessages({WM_COMMAND}); }
     INT_PTR HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM) override {
         if (message == WM_COMMAND && LOWORD(wParam) == kThrowCommand) throw std::runtime_error("disk on fire");

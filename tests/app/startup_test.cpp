@@ -44,7 +44,7 @@ test::Security ProtectedSecurity() {
 
 // Each test starts from a machine without the program's settings, data folder or earlier installation.
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick", false);
         test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, kEarlierUninstall, true);
@@ -72,7 +72,8 @@ protected:
             // Say what the program did instead, so a failure here can be told apart from a slow start.
             std::string seen;
             for (HWND other : test::WindowsOf(program.Id())) {
-                seen += " [" + test::Utf8(test::WindowText(other)) + ": " + test::Utf8(test::MessageBoxText(other)) + "]";
+                seen +=
+                    " [" + test::Utf8(test::WindowText(other)) + ": " + test::Utf8(test::MessageBoxText(other)) + "]";
             }
             ADD_FAILURE() << "no main window; exit code " << program.Wait(0) << "; windows:" << seen;
         }
@@ -295,7 +296,8 @@ TEST_F(StartupTest, FirstRunShowsTheWelcomeOverTheMainWindowThenRemembersIt) {
     HWND window = StartAndWait(program);
     ASSERT_NE(window, nullptr);
     // FirstRun is written right after the box is dismissed, before the loop runs.
-    for (int i = 0; i < 100 && RegistryKey(HKEY_LOCAL_MACHINE, kSettings).ReadDword(L"FirstRun", 0) != 1; ++i) Sleep(20);
+    for (int i = 0; i < 100 && RegistryKey(HKEY_LOCAL_MACHINE, kSettings).ReadDword(L"FirstRun", 0) != 1; ++i)
+        Sleep(20);
     EXPECT_EQ(RegistryKey(HKEY_LOCAL_MACHINE, kSettings).ReadDword(L"FirstRun", 0), 1);
     EXPECT_EQ(Close(program, window), 0u);
 

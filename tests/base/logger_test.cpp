@@ -100,8 +100,8 @@ TEST(LoggerLevel, SetLevelMatchesWholeNamesInAnyLetterCase) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(row.name)));
-        Logger::SetLevel(row.start == LogLevel::Info ? L"INFO"
-                         : row.start == LogLevel::Warn ? L"WARN"
+        Logger::SetLevel(row.start == LogLevel::Info    ? L"INFO"
+                         : row.start == LogLevel::Warn  ? L"WARN"
                          : row.start == LogLevel::Debug ? L"DEBUG"
                                                         : L"ERROR");
         Logger::SetLevel(row.name);
@@ -118,7 +118,9 @@ TEST(LoggerFile, CharacterAboveLatin1BecomesQuestionMarkAndLaterLinesStillReachT
     Logger::Log(LogLevel::Info, L"", L"next line");
     const std::vector<std::string> texts = capture.Texts();
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(texts[0], "C:\\Users\\caf\xe9\\?" "?\\x");
+    EXPECT_EQ(texts[0],
+              "C:\\Users\\caf\xe9\\?"
+              "?\\x");
     EXPECT_EQ(texts[1], "next line");
 }
 
@@ -129,8 +131,8 @@ TEST(LoggerFile, OpenFileAppendsAndSharesTheFile) {
     Logger::OpenFile(path);
     Logger::Log(LogLevel::Warn, L"", L"this run");
     // Another program (an editor) can open the file for reading and writing while it is in use.
-    HANDLE editor = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE editor = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(editor, INVALID_HANDLE_VALUE);
     if (editor != INVALID_HANDLE_VALUE) CloseHandle(editor);
     Logger::OpenFile(L"NUL");

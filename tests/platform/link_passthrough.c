@@ -113,4 +113,3 @@ int openat(int dirfd, const char* path, int flags, ...) {
     }
     return result;
 }
-

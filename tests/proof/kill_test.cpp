@@ -248,8 +248,8 @@ class KillPointTest : public ::testing::Test {
         if ((killed & ~kRunCallsMask) == kRunRaised) ++tally->raised;
         // A run's registry calls vary by a few (a restore compares last-write times to the second): a point past
         // the end of a shorter run ran it whole.
-        const bool pastEnd = phase.registryCalls && (killed & ~kRunCallsMask) == kRunFinished &&
-                             (killed & kRunCallsMask) < k;
+        const bool pastEnd =
+            phase.registryCalls && (killed & ~kRunCallsMask) == kRunFinished && (killed & kRunCallsMask) < k;
         if (pastEnd) ++tally->pastEnd;
         if (!pastEnd && killed != test::kKilledExitCode && (killed & ~kRunCallsMask) != kRunRaised) {
             lines.push_back("the run was not killed at the call (exit code " + std::to_string(killed) + ")");

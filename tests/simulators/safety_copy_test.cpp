@@ -29,7 +29,8 @@ TEST(SafetyCopies, SkipASettingsFileThatIsALinkAndCopyTheRest) {
     Prepar3Dv4 sim;
     test::LogCapture log(L"WARN");
     EXPECT_TRUE(sim.Backup(scratch / L"backup"));
-    const std::wstring copies = JoinPath(scratch / L"backup\\Prepar3D v4", GenericSimulator::GetFolderKey(FolderKind::Root));
+    const std::wstring copies =
+        JoinPath(scratch / L"backup\\Prepar3D v4", GenericSimulator::GetFolderKey(FolderKind::Root));
     EXPECT_EQ(test::ReadBytes(JoinPath(copies, L"mine.cfg")), "the user's settings");
     EXPECT_FALSE(test::FileExists(JoinPath(copies, L"planted.cfg")));
     EXPECT_TRUE(log.HasText("Skipping " + test::Utf8(JoinPath(install, L"planted.cfg")) + ", which is a link"));

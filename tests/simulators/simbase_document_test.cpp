@@ -50,8 +50,7 @@ TEST(VerifySimBaseDocument, RepairsADocumentWithoutADirectEntry) {
          "<?xml version=\"1.0\"?>\n<SimBase.Document>\n\t<Group>\n\t\t<Launch.Addon>\n\t\t\t<Name>A</Name>\n"
          "\t\t</Launch.Addon>\n\t</Group>\n\t<Launch.Addon>\n\t\t<!--Dummy Launch.Addon entry created by "
          "Corvane-->\n\t</Launch.Addon>\n</SimBase.Document>\n"},
-        {"document nested under another root",
-         "<Wrapper><SimBase.Document/></Wrapper>",
+        {"document nested under another root", "<Wrapper><SimBase.Document/></Wrapper>",
          "<?xml version=\"1.0\"?>\n<Wrapper>\n\t<SimBase.Document>\n\t\t<Launch.Addon>\n\t\t\t<!--Dummy "
          "Launch.Addon entry created by Corvane-->\n\t\t</Launch.Addon>\n\t</SimBase.Document>\n</Wrapper>\n"},
     };

@@ -62,7 +62,9 @@ class CountingFileSystem final : public FileSystem {
     DWORD WriteNewFile(const std::wstring& p, const std::string& b) override {
         return ++calls, Win32FileSystem().WriteNewFile(p, b);
     }
-    DWORD ReadLink(const std::wstring& p, std::wstring* t) override { return ++calls, Win32FileSystem().ReadLink(p, t); }
+    DWORD ReadLink(const std::wstring& p, std::wstring* t) override {
+        return ++calls, Win32FileSystem().ReadLink(p, t);
+    }
     DWORD FindFiles(const std::wstring& p, std::vector<std::wstring>* n) override {
         return ++calls, Win32FileSystem().FindFiles(p, n);
     }
@@ -410,8 +412,8 @@ TEST(VerifyFolder, AnyErrorOrARelativeFolderIsNotRecognisedAndSaysWhy) {
     bool verified = true;
     EXPECT_NO_THROW(verified = FSX().VerifyFolder(folder / L"fsx"));
     EXPECT_FALSE(verified);
-    EXPECT_TRUE(capture.HasText("Cannot verify folder " + Utf8(folder / L"fsx") + ", reason: " +
-                                Utf8(ErrorText(ERROR_ACCESS_DENIED))));
+    EXPECT_TRUE(capture.HasText("Cannot verify folder " + Utf8(folder / L"fsx") +
+                                ", reason: " + Utf8(ErrorText(ERROR_ACCESS_DENIED))));
     EXPECT_TRUE(FSX().VerifyFolder(folder / L"fsx")) << "the same folder once the error is gone";
 
     fs.ResetCallCount();
@@ -446,8 +448,8 @@ TEST(EnumerateFiles, ASearchThatFailsPartWayKeepsWhatItFoundAndSaysSo) {
     std::vector<std::wstring> found = EnumerateFiles(folder / L"*.cfg");
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::wstring>{folder / L"a.cfg", folder / L"b.cfg"}));
-    EXPECT_TRUE(capture.HasText("Failed to list " + Utf8(folder / L"*.cfg") + ", reason: " +
-                                Utf8(ErrorText(ERROR_NETNAME_DELETED))));
+    EXPECT_TRUE(capture.HasText("Failed to list " + Utf8(folder / L"*.cfg") +
+                                ", reason: " + Utf8(ErrorText(ERROR_NETNAME_DELETED))));
     EXPECT_TRUE(EnumerateFiles(folder / L"*.none").empty());
     EXPECT_EQ(capture.Texts().size(), 1u) << "nothing found is no failure";
 }

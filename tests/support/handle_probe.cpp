@@ -32,9 +32,8 @@ NtCreateFileFunction NtCreate() {
 }
 
 UniqueFile OpenOwn(const std::wstring& path, DWORD access) {
-    return UniqueFile(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr));
+    return UniqueFile(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
 // Opens name relative to the folder handle, not following a reparse point; the status.
@@ -83,10 +82,8 @@ class Probe {
         WriteBytes(JoinPath(root_, L"victim\\keep.txt"), "victim");
         WriteBytes(JoinPath(root_, L"victim.txt"), "victim");
         FileSystem& fs = Win32FileSystem();
-        return fs.CreateFileLink(JoinPath(root_, L"set\\file-link"), JoinPath(root_, L"victim.txt")) ==
-                   ERROR_SUCCESS &&
-               fs.CreateDirectoryLink(JoinPath(root_, L"set\\dir-link"), JoinPath(root_, L"victim")) ==
-                   ERROR_SUCCESS &&
+        return fs.CreateFileLink(JoinPath(root_, L"set\\file-link"), JoinPath(root_, L"victim.txt")) == ERROR_SUCCESS &&
+               fs.CreateDirectoryLink(JoinPath(root_, L"set\\dir-link"), JoinPath(root_, L"victim")) == ERROR_SUCCESS &&
                CreateJunction(JoinPath(root_, L"set\\junction"), JoinPath(root_, L"victim")) == ERROR_SUCCESS;
     }
 
@@ -117,7 +114,8 @@ int Run() {
         std::printf("NtCreateFile: not found in ntdll\n");
         return 1;
     }
-    Probe probe(JoinPath(TestRoot(), FormatString(L"handle-probe-%i-%u", static_cast<int>(GetCurrentProcessId()), GetTickCount())));
+    Probe probe(JoinPath(TestRoot(),
+                         FormatString(L"handle-probe-%i-%u", static_cast<int>(GetCurrentProcessId()), GetTickCount())));
     if (!probe.Lay()) {
         std::printf("could not lay the probe's entries (%s)\n", DescribePlatform().c_str());
         return 1;
@@ -127,10 +125,9 @@ int Run() {
     std::printf("\n|---|---|---|---|---|---|\n");
 
     // 1. Relative opens that do not follow: the handle is the entry itself, for reading and for writing attributes.
-    for (const ACCESS_MASK access :
-         {static_cast<ACCESS_MASK>(DELETE | FILE_READ_ATTRIBUTES),
-          static_cast<ACCESS_MASK>(DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES),
-          static_cast<ACCESS_MASK>(FILE_READ_DATA | FILE_READ_ATTRIBUTES)}) {
+    for (const ACCESS_MASK access : {static_cast<ACCESS_MASK>(DELETE | FILE_READ_ATTRIBUTES),
+                                     static_cast<ACCESS_MASK>(DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES),
+                                     static_cast<ACCESS_MASK>(FILE_READ_DATA | FILE_READ_ATTRIBUTES)}) {
         std::string cells;
         UniqueFile parent = OpenOwn(probe.Set(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
         for (const Entry& entry : kEntries) {
@@ -148,8 +145,8 @@ int Run() {
             }
         }
         Row(access & FILE_WRITE_ATTRIBUTES ? "`NtCreateFile` relative, `FILE_OPEN_REPARSE_POINT`, with write attributes"
-            : access & FILE_READ_DATA     ? "`NtCreateFile` relative, `FILE_OPEN_REPARSE_POINT`, to read data"
-                                          : "`NtCreateFile` relative, `FILE_OPEN_REPARSE_POINT`, delete access",
+            : access & FILE_READ_DATA      ? "`NtCreateFile` relative, `FILE_OPEN_REPARSE_POINT`, to read data"
+                                           : "`NtCreateFile` relative, `FILE_OPEN_REPARSE_POINT`, delete access",
             cells);
     }
 
@@ -160,7 +157,8 @@ int Run() {
         std::string cells;
         std::vector<std::pair<std::wstring, DWORD>> seen;
         bool first = true;
-        while (GetFileInformationByHandleEx(parent.Get(), first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo,
+        while (GetFileInformationByHandleEx(parent.Get(),
+                                            first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo,
                                             buffer.data(), static_cast<DWORD>(buffer.size()))) {
             first = false;
             for (BYTE* at = buffer.data();;) {
@@ -191,7 +189,10 @@ int Run() {
             std::snprintf(text, sizeof(text), " listed as a reparse point, tag %lu in `EaSize` |",
                           static_cast<unsigned long>(shown));
             if (entry.tag == 0) tagged = shown == 1;
-            cells += !listed ? " not listed |" : tagged ? " listed, tag right |" : shown == 1 ? " listed, **no reparse attribute** |" : text;
+            cells += !listed      ? " not listed |"
+                     : tagged     ? " listed, tag right |"
+                     : shown == 1 ? " listed, **no reparse attribute** |"
+                                  : text;
         }
         char text[96];
         std::snprintf(text, sizeof(text), "`GetFileInformationByHandleEx` `FileIdBothDirectoryInfo` (end: %lu)",
@@ -221,8 +222,8 @@ int Run() {
             }
             const std::wstring path = JoinPath(probe.Set(), entry.name);
             if (std::wstring(entry.name) == L"folder") Win32FileSystem().Remove(JoinPath(path, L"inside.txt"));
-            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY |
-                                                 (GetFileAttributesW(path.c_str()) & ~FILE_ATTRIBUTE_NORMAL));
+            SetFileAttributesW(path.c_str(),
+                               FILE_ATTRIBUTE_READONLY | (GetFileAttributesW(path.c_str()) & ~FILE_ATTRIBUTE_NORMAL));
             UniqueFile parent = OpenOwn(probe.Set(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
             UniqueFile child;
             BOOL done = FALSE;

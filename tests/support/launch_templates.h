@@ -9,7 +9,9 @@ inline std::string LaunchTemplate(const std::string& file) {
     return "<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\r\n"
            "<SimBase.Document Type=\"Launch\" version=\"1,0\">\r\n"
            "\t<Descr>Launch</Descr>\r\n"
-           "\t<Filename>" + file + "</Filename>\r\n"
+           "\t<Filename>" +
+           file +
+           "</Filename>\r\n"
            "\t<Disabled>False</Disabled>\r\n"
            "\t<Launch.ManualLoad>False</Launch.ManualLoad>\r\n"
            "\t<Launch.Addon>\r\n"
@@ -20,9 +22,13 @@ inline std::string LaunchTemplate(const std::string& file) {
 
 inline std::string AceXmlTemplate(const std::string& id) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-           "<SimBase.Document Type=\"AceXML\" version=\"3,0\" id=\"" + id + "\">\r\n"
+           "<SimBase.Document Type=\"AceXML\" version=\"3,0\" id=\"" +
+           id +
+           "\">\r\n"
            "\t<Descr>AceXML Document</Descr>\r\n"
-           "\t<Filename>" + id + ".xml</Filename>\r\n"
+           "\t<Filename>" +
+           id +
+           ".xml</Filename>\r\n"
            "\t<Launch.Addon>\r\n"
            "\t\t<!--Dummy Launch.Addon entry created by Corvane-->\r\n"
            "\t</Launch.Addon>\r\n"

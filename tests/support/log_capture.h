@@ -13,7 +13,7 @@ std::vector<std::string> SplitLogLines(const std::string& bytes);
 // Sends the application-wide log to a fresh file for the lifetime of the object, at the given threshold.
 // Afterwards the log goes to the NUL device and the threshold is INFO again.
 class LogCapture {
-public:
+  public:
     explicit LogCapture(const std::wstring& level = L"TRACE");
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -30,7 +30,7 @@ public:
     // Whether some line's text equals the given text.
     bool HasText(const std::string& text) const;
 
-private:
+  private:
     ScratchFolder folder_;
     std::wstring path_;
 };

@@ -9,7 +9,7 @@ namespace corvane::test {
 // Answers the message boxes of the calling thread while it lives: records each box's caption, text and
 // owner, and presses the button the test chose (IDOK unless told otherwise).
 class MessageBoxHook {
-public:
+  public:
     struct Box {
         std::wstring caption;
         std::wstring text;
@@ -27,7 +27,7 @@ public:
     void QueueButtons(std::vector<int> buttons) { queued_ = std::move(buttons); }
     const std::vector<Box>& Boxes() const { return boxes_; }
 
-private:
+  private:
     static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam);
 
     HHOOK hook_ = nullptr;

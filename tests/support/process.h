@@ -14,7 +14,7 @@ std::wstring BuiltProgram(const std::wstring& fileName);
 
 // A process started by a test; ended (if still running) when the object goes.
 class ChildProcess {
-public:
+  public:
     // Starts the program with the given command-line arguments; with an output file, its standard output goes there
     // (the file is made anew).
     ChildProcess(const std::wstring& program, const std::wstring& arguments = L"",
@@ -28,7 +28,7 @@ public:
     // The exit code once the process ended within the timeout; STILL_ACTIVE otherwise.
     DWORD Wait(DWORD timeoutMs);
 
-private:
+  private:
     UniqueHandle process_;
     DWORD id_ = 0;
 };

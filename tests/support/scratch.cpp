@@ -57,9 +57,12 @@ struct KnownFolder {
 };
 
 const KnownFolder kKnownFolders[] = {
-    {"ProgramData", &FOLDERID_ProgramData},       {"LocalAppData", &FOLDERID_LocalAppData},
-    {"RoamingAppData", &FOLDERID_RoamingAppData}, {"Documents", &FOLDERID_Documents},
-    {"Pictures", &FOLDERID_Pictures},             {"Program Files (x86)", &FOLDERID_ProgramFilesX86},
+    {"ProgramData", &FOLDERID_ProgramData},
+    {"LocalAppData", &FOLDERID_LocalAppData},
+    {"RoamingAppData", &FOLDERID_RoamingAppData},
+    {"Documents", &FOLDERID_Documents},
+    {"Pictures", &FOLDERID_Pictures},
+    {"Program Files (x86)", &FOLDERID_ProgramFilesX86},
 };
 
 }  // namespace
@@ -68,8 +71,8 @@ const KnownFolder kKnownFolders[] = {
     std::string missing;
     for (const KnownFolder& known : kKnownFolders) {
         const std::wstring path = KnownFolderPath(*known.id);
-        if (!IsAbsolutePath(path)) missing += std::string(missing.empty() ? "" : ", ") + known.name + " (\"" +
-                                               Utf8(path) + "\")";
+        if (!IsAbsolutePath(path))
+            missing += std::string(missing.empty() ? "" : ", ") + known.name + " (\"" + Utf8(path) + "\")";
     }
     if (missing.empty()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "known folders that do not resolve to an absolute path: " << missing
@@ -163,7 +166,8 @@ void WriteBytes(const std::wstring& path, const std::string& bytes) {
     ASSERT_TRUE(IsAbsolutePath(path)) << "refusing to write a relative path: \"" << Utf8(path) << "\"";
     const std::wstring parent = ParentPath(path);
     if (!parent.empty()) Win32FileSystem().CreateFolders(parent);
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(file.IsValid()) << "cannot write " << Utf8(path) << ": " << GetLastError();
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));

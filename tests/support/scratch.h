@@ -11,7 +11,7 @@ namespace corvane::test {
 
 // A registry key deleted, with everything below it, when the object is made and again when it goes.
 class ScratchRegistryKey {
-public:
+  public:
     ScratchRegistryKey(HKEY root, std::wstring path, bool use32BitView = false);
     ~ScratchRegistryKey();
     ScratchRegistryKey(const ScratchRegistryKey&) = delete;
@@ -19,7 +19,7 @@ public:
 
     const std::wstring& Path() const { return path_; }
 
-private:
+  private:
     HKEY root_;
     std::wstring path_;
     bool use32BitView_;
@@ -31,7 +31,7 @@ bool DeleteRegistryTree(HKEY root, const std::wstring& path, bool use32BitView);
 // A folder made empty when the object is made and removed, with its contents, when it goes.
 // Removal uses the Win32 primitives directly, whatever file system a test installed.
 class ScratchFolder {
-public:
+  public:
     explicit ScratchFolder(std::wstring path);
     // A fresh folder below the test root, named after the running test.
     ScratchFolder();
@@ -43,7 +43,7 @@ public:
     // The path of an entry inside the folder.
     std::wstring operator/(const std::wstring& name) const;
 
-private:
+  private:
     std::wstring path_;
 };
 
@@ -60,7 +60,7 @@ bool IsAbsolutePath(const std::wstring& path);
 // Checks KnownFoldersResolve before a test program's first test and after its last, so that a program whose
 // fixture lost a known folder fails. Test programs that exercise the simulators' folders register one.
 class KnownFoldersEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override;
     void TearDown() override;
 };

@@ -435,8 +435,9 @@ namespace {
 bool FollowsToMarker(const std::wstring& link) {
     const DWORD attributes = GetFileAttributesW(link.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
-    UniqueFile handle(CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                  FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    UniqueFile handle(CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     std::vector<std::wstring> names;
     return handle.IsValid() && Win32FileSystem().FindFiles(JoinPath(link, L"marker.txt"), &names) == ERROR_SUCCESS;
 }
@@ -458,8 +459,8 @@ PlatformAbilities Probe() {
         const DWORD attributes = GetFileAttributesW(link.c_str());
         const bool fileLink = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         const std::wstring folderLink = JoinPath(folder, L"folder-link");
-        abilities.symbolicLinks = fileLink && fs.CreateDirectoryLink(folderLink, JoinPath(folder, L"locked")) ==
-                                                  ERROR_SUCCESS &&
+        abilities.symbolicLinks = fileLink &&
+                                  fs.CreateDirectoryLink(folderLink, JoinPath(folder, L"locked")) == ERROR_SUCCESS &&
                                   FollowsToMarker(folderLink);
         UniqueFile opened(CreateFileW(link.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -468,8 +469,8 @@ PlatformAbilities Probe() {
                                          (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     }
     const std::wstring junction = JoinPath(folder, L"junction");
-    abilities.junctions = CreateJunction(junction, JoinPath(folder, L"locked")) == ERROR_SUCCESS &&
-                          FollowsToMarker(junction);
+    abilities.junctions =
+        CreateJunction(junction, JoinPath(folder, L"locked")) == ERROR_SUCCESS && FollowsToMarker(junction);
     {
         HeldFile held(target);
         abilities.fileLocks = held.IsHeld() && fs.Move(target, target) != ERROR_SUCCESS;
@@ -521,11 +522,11 @@ DWORD CreateJunction(const std::wstring& link, const std::wstring& target) {
     };
     const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
     memcpy(buffer.data(), &tag, sizeof(tag));
-    put16(4, buffer.size() - 8);                                 // ReparseDataLength
-    put16(8, 0);                                                 // SubstituteNameOffset
-    put16(10, substitute.size() * sizeof(wchar_t));              // SubstituteNameLength
-    put16(12, (substitute.size() + 1) * sizeof(wchar_t));        // PrintNameOffset
-    put16(14, target.size() * sizeof(wchar_t));                  // PrintNameLength
+    put16(4, buffer.size() - 8);                           // ReparseDataLength
+    put16(8, 0);                                           // SubstituteNameOffset
+    put16(10, substitute.size() * sizeof(wchar_t));        // SubstituteNameLength
+    put16(12, (substitute.size() + 1) * sizeof(wchar_t));  // PrintNameOffset
+    put16(14, target.size() * sizeof(wchar_t));            // PrintNameLength
     memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
     memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), target.c_str(),
            (target.size() + 1) * sizeof(wchar_t));

@@ -105,9 +105,9 @@ class TestFileSystem final : public FileSystem {
     // error when the name cannot take a file.
     bool FileDestination(const std::wstring& path, std::wstring* real, DWORD* error);
 
-    std::map<std::wstring, Link> links_;              // keyed by the normalised real path of the link
-    std::set<std::wstring> marks_;                    // normalised real paths
-    std::map<std::wstring, DWORD> tags_;              // normalised real path -> reparse tag of a non-link
+    std::map<std::wstring, Link> links_;  // keyed by the normalised real path of the link
+    std::set<std::wstring> marks_;        // normalised real paths
+    std::map<std::wstring, DWORD> tags_;  // normalised real path -> reparse tag of a non-link
     uint64_t calls_ = 0;
     uint64_t failAt_ = 0;
     uint64_t failCounter_ = 0;
@@ -167,8 +167,8 @@ struct PlatformAbilities {
     // Opening a file link to append (open-always) with FILE_FLAG_OPEN_REPARSE_POINT gives the link itself, as on
     // Windows; the Wine with links follows it to its target instead.
     bool writeOpensLinkItself = false;
-    bool fileLocks = false;      // a file held open without delete sharing cannot be moved
-    bool folderLocks = false;    // a folder with such a file inside cannot be moved
+    bool fileLocks = false;    // a file held open without delete sharing cannot be moved
+    bool folderLocks = false;  // a folder with such a file inside cannot be moved
 };
 const PlatformAbilities& ProbePlatform();
 // One line for the test output that says what the run had: "links: real" or "links: test file system only".

@@ -119,11 +119,10 @@ class FileSystemContract : public ::testing::TestWithParam<Implementation> {
     std::vector<std::wstring> Find(const std::wstring& pattern) {
         std::vector<std::wstring> names;
         fs().FindFiles(pattern, &names);
-        names.erase(std::remove_if(names.begin(), names.end(),
-                                   [](const std::wstring& n) {
-                                       return n == L"." || n == L".." || test::IsPlatformEntry(n);
-                                   }),
-                    names.end());
+        names.erase(
+            std::remove_if(names.begin(), names.end(),
+                           [](const std::wstring& n) { return n == L"." || n == L".." || test::IsPlatformEntry(n); }),
+            names.end());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -260,19 +259,25 @@ TEST_P(FileSystemContract, CopiesAndWritesReplaceALinkAtTheNameAndRefuseALinkAsS
     test::WriteBytes(scratch_ / L"victim.txt", "victim");
     test::WriteBytes(scratch_ / L"victim\\keep.txt", "keep");
     test::WriteBytes(scratch_ / L"source.txt", "source");
-    ASSERT_EQ(fs().CreateFileLink(scratch_ / L"file-link", scratch_ / L"victim.txt"), static_cast<DWORD>(ERROR_SUCCESS));
-    ASSERT_EQ(fs().CreateDirectoryLink(scratch_ / L"dir-link", scratch_ / L"victim"), static_cast<DWORD>(ERROR_SUCCESS));
-    ASSERT_EQ(harness_->CreateJunction(scratch_ / L"junction", scratch_ / L"victim"), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(fs().CreateFileLink(scratch_ / L"file-link", scratch_ / L"victim.txt"),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(fs().CreateDirectoryLink(scratch_ / L"dir-link", scratch_ / L"victim"),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(harness_->CreateJunction(scratch_ / L"junction", scratch_ / L"victim"),
+              static_cast<DWORD>(ERROR_SUCCESS));
 
     EXPECT_EQ(fs().CopyFile(scratch_ / L"file-link", scratch_ / L"stolen.txt", false), kLinkSourceError);
     EXPECT_FALSE(Exists(scratch_ / L"stolen.txt"));
-    EXPECT_NE(fs().CopyFile(scratch_ / L"dir-link", scratch_ / L"stolen.txt", false), static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_NE(fs().CopyFile(scratch_ / L"junction", scratch_ / L"stolen.txt", false), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_NE(fs().CopyFile(scratch_ / L"dir-link", scratch_ / L"stolen.txt", false),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_NE(fs().CopyFile(scratch_ / L"junction", scratch_ / L"stolen.txt", false),
+              static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_FALSE(Exists(scratch_ / L"stolen.txt"));
 
     EXPECT_EQ(fs().CopyFile(scratch_ / L"source.txt", scratch_ / L"file-link", false),
               static_cast<DWORD>(ERROR_FILE_EXISTS));
-    EXPECT_EQ(fs().CopyFile(scratch_ / L"source.txt", scratch_ / L"file-link", true), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(fs().CopyFile(scratch_ / L"source.txt", scratch_ / L"file-link", true),
+              static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_FALSE(Link(scratch_ / L"file-link"));
     EXPECT_EQ(test::ReadBytes(scratch_ / L"file-link"), "source");
     ASSERT_EQ(fs().CreateFileLink(scratch_ / L"file-link-2", scratch_ / L"victim.txt"),
@@ -402,7 +407,8 @@ TEST_P(FileSystemContract, ReadLinkNamesWhereEachKindOfLinkLeads) {
     ASSERT_EQ(fs().CreateDirectoryLink(scratch_ / L"dir", scratch_ / L"target"), static_cast<DWORD>(ERROR_SUCCESS));
     ASSERT_EQ(fs().CreateFileLink(scratch_ / L"file", scratch_ / L"target\\inside.txt"),
               static_cast<DWORD>(ERROR_SUCCESS));
-    ASSERT_EQ(harness_->CreateJunction(scratch_ / L"junction", scratch_ / L"target"), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(harness_->CreateJunction(scratch_ / L"junction", scratch_ / L"target"),
+              static_cast<DWORD>(ERROR_SUCCESS));
     ASSERT_EQ(fs().CreateDirectoryLink(scratch_ / L"dangling", scratch_ / L"gone"), static_cast<DWORD>(ERROR_SUCCESS));
     fs().Remove(scratch_ / L"gone");
     struct Row {

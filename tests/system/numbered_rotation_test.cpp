@@ -62,9 +62,18 @@ TEST(RotateNumberedFiles, ShiftsFileGenerationsAndDeletesTheOldest) {
          2147483647,
          {{"log.txt", "0"}, {"log1.txt", "1"}, {"log5.txt", "5"}},
          {{"log1.txt", "0"}, {"log2.txt", "1"}, {"log6.txt", "5"}}},
-        {"names in other letter case are generations too", 4, {{"LOG.TXT", "0"}, {"Log2.txt", "2"}}, {{"log1.txt", "0"}, {"log3.txt", "2"}}},
-        {"look-alike names are not generations", 10, {{"log01.txt", "x"}, {"logx.txt", "y"}}, {{"log01.txt", "x"}, {"logx.txt", "y"}}},
-        {"other files are left alone", 3, {{"log.txt", "0"}, {"log.txt.bak", "x"}}, {{"log1.txt", "0"}, {"log.txt.bak", "x"}}},
+        {"names in other letter case are generations too",
+         4,
+         {{"LOG.TXT", "0"}, {"Log2.txt", "2"}},
+         {{"log1.txt", "0"}, {"log3.txt", "2"}}},
+        {"look-alike names are not generations",
+         10,
+         {{"log01.txt", "x"}, {"logx.txt", "y"}},
+         {{"log01.txt", "x"}, {"logx.txt", "y"}}},
+        {"other files are left alone",
+         3,
+         {{"log.txt", "0"}, {"log.txt.bak", "x"}},
+         {{"log1.txt", "0"}, {"log.txt.bak", "x"}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -93,16 +102,16 @@ TEST(RotateNumberedFiles, StopsAtAGenerationThatCannotBeMoved) {
     test::WriteBytes(folder / L"log1.txt", "one");
     test::WriteBytes(folder / L"log2.txt", "two");
     // Held open without delete sharing, as a running program holds its log.
-    HANDLE lock = CreateFileW((folder / L"log.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              0, nullptr);
+    HANDLE lock =
+        CreateFileW((folder / L"log.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
     test::LogCapture capture;
     const bool rotated = RotateNumberedFiles(folder.Path(), L"log", L".txt", 10);
     CloseHandle(lock);
     EXPECT_FALSE(rotated);
     // The older generations above it have already moved up by one.
-    EXPECT_EQ(Contents(folder.Path()), (std::map<std::string, std::string>{
-                                           {"log.txt", "current"}, {"log2.txt", "one"}, {"log3.txt", "two"}}));
+    EXPECT_EQ(Contents(folder.Path()),
+              (std::map<std::string, std::string>{{"log.txt", "current"}, {"log2.txt", "one"}, {"log3.txt", "two"}}));
     const std::vector<std::string> entries = capture.Entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].rfind("ERROR Failed to move " + test::Utf8(folder / L"log.txt") + " -> " +

@@ -45,7 +45,13 @@ TEST(RegistryKey, ReadDwordTakesUpToFourBytesOfAnyType) {
         {"two bytes of binary", REG_BINARY, std::string("\x34\x12", 2), 0x1234},
         {"three bytes", REG_BINARY, std::string("\x01\x02\x03", 3), 0x030201},
         {"short REG_SZ", REG_SZ, std::string("A\0\0\0", 4), 'A'},
-        {"REG_SZ of 10 bytes", REG_SZ, std::string("1\0" "2\0" "3\0" "4\0\0\0", 10), -7},
+        {"REG_SZ of 10 bytes", REG_SZ,
+         std::string("1\0"
+                     "2\0"
+                     "3\0"
+                     "4\0\0\0",
+                     10),
+         -7},
         {"REG_QWORD", REG_QWORD, std::string("\x01\0\0\0\0\0\0\0", 8), -7},
         {"no data", REG_BINARY, std::string(), 0},
     };
@@ -143,7 +149,9 @@ TEST(RegistryKey, LastWriteTimeIsTheKeysUtcTime) {
     FILETIME a, b;
     SystemTimeToFileTime(&now, &a);
     SystemTimeToFileTime(&written, &b);
-    const auto seconds = [](FILETIME f) { return (static_cast<ULONGLONG>(f.dwHighDateTime) << 32 | f.dwLowDateTime) / 10000000ULL; };
+    const auto seconds = [](FILETIME f) {
+        return (static_cast<ULONGLONG>(f.dwHighDateTime) << 32 | f.dwLowDateTime) / 10000000ULL;
+    };
     EXPECT_LE(seconds(a) > seconds(b) ? seconds(a) - seconds(b) : seconds(b) - seconds(a), 120u);
     const std::string text = test::Utf8(key.LastWriteTimeText());
     EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << text;

@@ -380,9 +380,9 @@ TEST(ExtractResource, ReportsAFailedWriteAndLeavesTheFileAsItWas) {
     EXPECT_EQ(test::ReadBytes(path), "the user's document");
     std::vector<std::wstring> names;
     Win32FileSystem().FindFiles(folder / L"*", &names);
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [](const std::wstring& n) { return n == L"." || n == L".."; }),
-                names.end());
+    names.erase(
+        std::remove_if(names.begin(), names.end(), [](const std::wstring& n) { return n == L"." || n == L".."; }),
+        names.end());
     EXPECT_EQ(names, std::vector<std::wstring>{L"dll.xml"});
 }
 

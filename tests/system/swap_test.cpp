@@ -23,18 +23,24 @@ enum class LinkKind { FileLink, DirectoryLink, Junction };
 
 const char* KindName(LinkKind kind) {
     switch (kind) {
-        case LinkKind::FileLink: return "file link";
-        case LinkKind::DirectoryLink: return "directory link";
-        case LinkKind::Junction: return "junction";
+        case LinkKind::FileLink:
+            return "file link";
+        case LinkKind::DirectoryLink:
+            return "directory link";
+        case LinkKind::Junction:
+            return "junction";
     }
     return "";
 }
 
 DWORD MakeLink(LinkKind kind, const std::wstring& link, const std::wstring& target) {
     switch (kind) {
-        case LinkKind::FileLink: return Win32FileSystem().CreateFileLink(link, target);
-        case LinkKind::DirectoryLink: return Win32FileSystem().CreateDirectoryLink(link, target);
-        case LinkKind::Junction: return test::CreateJunction(link, target);
+        case LinkKind::FileLink:
+            return Win32FileSystem().CreateFileLink(link, target);
+        case LinkKind::DirectoryLink:
+            return Win32FileSystem().CreateDirectoryLink(link, target);
+        case LinkKind::Junction:
+            return test::CreateJunction(link, target);
     }
     return ERROR_INVALID_PARAMETER;
 }
@@ -125,12 +131,9 @@ TEST_F(SwapTest, RemoveTreeRemovesAFolderSwappedForALinkAsALink) {
         LinkKind kind;
     };
     const Row rows[] = {
-        {L"tree", L"sub", LinkKind::DirectoryLink},
-        {L"tree", L"sub", LinkKind::Junction},
-        {L"", L"tree", LinkKind::DirectoryLink},
-        {L"", L"tree", LinkKind::Junction},
-        {L"tree", L"b.txt", LinkKind::FileLink},
-        {L"tree\\sub", L"a.txt", LinkKind::FileLink},
+        {L"tree", L"sub", LinkKind::DirectoryLink}, {L"tree", L"sub", LinkKind::Junction},
+        {L"", L"tree", LinkKind::DirectoryLink},    {L"", L"tree", LinkKind::Junction},
+        {L"tree", L"b.txt", LinkKind::FileLink},    {L"tree\\sub", L"a.txt", LinkKind::FileLink},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(Utf8(row.name) + " swapped for a " + KindName(row.kind));
@@ -218,9 +221,9 @@ TEST_F(SwapTest, CopyAndWriteReplaceALinkPlantedAtTheNameOrAtTheirNewFile) {
                 ASSERT_TRUE(MoveFileExW((planted + L".tmp").c_str(), planted.c_str(), MOVEFILE_REPLACE_EXISTING));
             });
             self = &swap;
-            const DWORD error = row.write ? Win32FileSystem().WriteNewFile(scratch_ / L"dest.txt", "source")
-                                          : Win32FileSystem().CopyFile(scratch_ / L"source.txt",
-                                                                       scratch_ / L"dest.txt", true);
+            const DWORD error =
+                row.write ? Win32FileSystem().WriteNewFile(scratch_ / L"dest.txt", "source")
+                          : Win32FileSystem().CopyFile(scratch_ / L"source.txt", scratch_ / L"dest.txt", true);
             EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
             EXPECT_TRUE(swap.Done());
         }
@@ -249,7 +252,8 @@ TEST_F(SwapTest, MoveTakesAFolderSwappedForALinkAsALink) {
         WriteBytes(scratch_ / L"own\\inside.txt", "own");
         {
             SwapAt swap(scratch_.Path(), L"own", SwapForLink(scratch_ / L"own", kind));
-            EXPECT_EQ(Win32FileSystem().Move(scratch_ / L"own", scratch_ / L"moved"), static_cast<DWORD>(ERROR_SUCCESS));
+            EXPECT_EQ(Win32FileSystem().Move(scratch_ / L"own", scratch_ / L"moved"),
+                      static_cast<DWORD>(ERROR_SUCCESS));
             EXPECT_TRUE(swap.Done());
         }
         EXPECT_TRUE(IsLinkAt(scratch_ / L"moved"));
