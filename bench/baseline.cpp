@@ -4,6 +4,7 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "base/text.h"
 #include "base/unique_resource.h"
 #include "resources/resource_ids.h"
+#include "simulators/location.h"
 #include "simulators/prepar3d.h"
 #include "system/file_operations.h"
 #include "system/file_system.h"
@@ -74,16 +76,194 @@ void ForgetMade(const Context& context, const GenericSimulator& simulator) {
     if (status != ERROR_SUCCESS) Fail(L"emptying the record of", simulator.Title, status);
 }
 
-// Where a link leads, read from its reparse data: deactivation must know a link is its own before removing it.
-void ReadLinkData(const std::wstring& path) {
-    UniqueFile entry(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!entry) return;
-    std::vector<BYTE> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
-    DWORD returned = 0;
-    DeviceIoControl(entry.Get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(), static_cast<DWORD>(buffer.size()),
-                    &returned, nullptr);
+// --- The safe file calls the job must make: each entry is opened as itself (a reparse point not followed) relative
+// to a handle of its folder, looked at and acted on through that handle; a copy goes to a new create-new file renamed
+// over its name. Each folder is opened once for all the entries the baseline acts on in it.
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ACCESS_MASK kMoveAccess = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+UniqueFile OpenFolderAt(const std::wstring& path) {
+    return UniqueFile(CreateFileW(path.c_str(),
+                                  FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+DWORD OpenIn(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG disposition, ULONG options,
+             UniqueFile* entry) {
+    UNICODE_STRING unicode;
+    unicode.Buffer = const_cast<PWSTR>(name.c_str());
+    unicode.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    unicode.MaximumLength = unicode.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK status{};
+    HANDLE handle = nullptr;
+    const NTSTATUS result = NtCreateFile(
+        &handle, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll, disposition,
+        options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (!NT_SUCCESS(result)) return RtlNtStatusToDosError(result);
+    entry->Reset(handle);
+    return ERROR_SUCCESS;
+}
+
+// The attributes of the entry the handle holds and its reparse tag (0 for none).
+DWORD TagOf(HANDLE entry, DWORD* attributes) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &info, sizeof(info))) return ~0u;
+    if (attributes != nullptr) *attributes = info.FileAttributes;
+    return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? info.ReparseTag : 0;
+}
+
+// Renames the entry into the folder; where the platform refuses a name relative to the folder's handle, by the
+// folder's full name read from that handle (asked once).
+DWORD RenameInto(HANDLE entry, HANDLE folder, const std::wstring& drivePath, const std::wstring& name, bool replace) {
+    static bool relativeRefused = false;
+    auto rename = [&](HANDLE root, const std::wstring& target) -> DWORD {
+        std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
+        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        info->ReplaceIfExists = replace ? TRUE : FALSE;
+        info->RootDirectory = root;
+        info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+        memcpy(info->FileName, target.c_str(), info->FileNameLength);
+        return SetFileInformationByHandle(entry, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))
+                   ? ERROR_SUCCESS
+                   : GetLastError();
+    };
+    if (!relativeRefused) {
+        const DWORD error = rename(folder, name);
+        if (error != ERROR_INVALID_PARAMETER) return error;
+    }
+    std::vector<BYTE> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+    if (!GetFileInformationByHandleEx(folder, FileNameInfo, info, static_cast<DWORD>(buffer.size()))) {
+        return GetLastError();
+    }
+    const std::wstring full = L"\\??\\" + drivePath.substr(0, 2) +
+                              std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t)) + L"\\" + name;
+    const DWORD error = rename(nullptr, full);
+    if (error == ERROR_SUCCESS) relativeRefused = true;
+    return error;
+}
+
+DWORD DeleteHandle(HANDLE entry) {
+    FILE_DISPOSITION_INFO_EX extended{0x1 | 0x2 | 0x10};
+    if (SetFileInformationByHandle(entry, static_cast<FILE_INFO_BY_HANDLE_CLASS>(21), &extended, sizeof(extended))) {
+        return ERROR_SUCCESS;
+    }
+    FILE_DISPOSITION_INFO plain{TRUE};
+    return SetFileInformationByHandle(entry, FileDispositionInfo, &plain, sizeof(plain)) ? ERROR_SUCCESS
+                                                                                         : GetLastError();
+}
+
+bool IsAbsent(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// Moves the entry called from to the name to in the same folder; refuses a reparse point when asked.
+DWORD MoveIn(HANDLE folder, const std::wstring& folderPath, const std::wstring& from, const std::wstring& to,
+             bool replace, bool refuseReparse = false) {
+    UniqueFile entry;
+    DWORD error = OpenIn(folder, from, kMoveAccess, FILE_OPEN, 0, &entry);
+    if (error != ERROR_SUCCESS) return error;
+    if (refuseReparse && TagOf(entry.Get(), nullptr) != 0) return ERROR_REPARSE_TAG_INVALID;
+    return RenameInto(entry.Get(), folder, folderPath, to, replace);
+}
+
+void Move(const std::wstring& from, const std::wstring& to, bool replace) {
+    const std::wstring parent = ParentPath(from);
+    UniqueFile folder = OpenFolderAt(parent);
+    const DWORD error = folder ? MoveIn(folder.Get(), parent, FileName(from), FileName(to), replace)
+                               : static_cast<DWORD>(GetLastError());
+    if (error != ERROR_SUCCESS) Fail(L"moving", from, static_cast<long>(error));
+}
+
+// Copies the file called name in one folder to a new file renamed over name in another; a link is refused on the
+// handle it would be read through.
+void CopyIn(HANDLE fromFolder, HANDLE toFolder, const std::wstring& toPath, const std::wstring& name,
+            const std::wstring& toName, bool replace) {
+    static LONG serial = 0;
+    UniqueFile source;
+    DWORD error = OpenIn(fromFolder, name, GENERIC_READ, FILE_OPEN, FILE_SEQUENTIAL_ONLY, &source);
+    DWORD attributes = 0;
+    if (error == ERROR_SUCCESS && TagOf(source.Get(), &attributes) != 0) error = ERROR_CANT_ACCESS_FILE;
+    FILE_BASIC_INFO times{};
+    const bool haveTimes =
+        error == ERROR_SUCCESS && GetFileInformationByHandleEx(source.Get(), FileBasicInfo, &times, sizeof(times));
+    UniqueFile fresh;
+    if (error == ERROR_SUCCESS) {
+        error = OpenIn(toFolder, FormatString(L"%s.%lx.corvane-new", toName.c_str(), InterlockedIncrement(&serial)),
+                       GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_CREATE, FILE_NON_DIRECTORY_FILE, &fresh);
+    }
+    if (error != ERROR_SUCCESS) {
+        Fail(L"copying", name, static_cast<long>(error));
+        return;
+    }
+    static std::vector<BYTE> buffer(256u << 10);
+    for (;;) {
+        DWORD read = 0, written = 0;
+        if (!ReadFile(source.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+            error = GetLastError();
+            break;
+        }
+        if (read == 0) break;
+        if (!WriteFile(fresh.Get(), buffer.data(), read, &written, nullptr) || written != read) {
+            error = GetLastError();
+            break;
+        }
+    }
+    if (error == ERROR_SUCCESS && haveTimes) {
+        times.ChangeTime.QuadPart = 0;
+        times.FileAttributes &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        if (times.FileAttributes == 0) times.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(fresh.Get(), FileBasicInfo, &times, sizeof(times));
+    }
+    if (error == ERROR_SUCCESS) error = RenameInto(fresh.Get(), toFolder, toPath, toName, replace);
+    if (error != ERROR_SUCCESS) {
+        DeleteHandle(fresh.Get());
+        Fail(L"copying", name, static_cast<long>(error));
+    }
+}
+
+// Writes the bytes to a new file renamed over the path.
+void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    const std::wstring parent = ParentPath(path);
+    UniqueFile folder = OpenFolderAt(parent);
+    UniqueFile fresh;
+    DWORD error =
+        folder ? OpenIn(folder.Get(), FileName(path) + L".corvane-new", GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
+                        FILE_CREATE, FILE_NON_DIRECTORY_FILE, &fresh)
+               : static_cast<DWORD>(GetLastError());
+    DWORD written = 0;
+    if (error == ERROR_SUCCESS &&
+        !WriteFile(fresh.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+        error = GetLastError();
+    }
+    if (error == ERROR_SUCCESS) error = RenameInto(fresh.Get(), folder.Get(), parent, FileName(path), true);
+    if (error != ERROR_SUCCESS) {
+        if (fresh) DeleteHandle(fresh.Get());
+        Fail(L"writing", path, static_cast<long>(error));
+    }
+}
+
+// Removes the entry called name as itself when it is a link (its reparse data read on the same handle first, as
+// deactivation must know the link is its own) or, with anyKind, whatever it is.
+void RemoveIn(HANDLE folder, const std::wstring& name, bool anyKind) {
+    UniqueFile entry;
+    DWORD error = OpenIn(folder, name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, &entry);
+    if (IsAbsent(error)) return;
+    if (error == ERROR_SUCCESS) {
+        const DWORD tag = TagOf(entry.Get(), nullptr);
+        if (tag != IO_REPARSE_TAG_SYMLINK && tag != IO_REPARSE_TAG_MOUNT_POINT) {
+            if (!anyKind) return;
+        } else {
+            std::vector<BYTE> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+            DWORD returned = 0;
+            DeviceIoControl(entry.Get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                            static_cast<DWORD>(data.size()), &returned, nullptr);
+        }
+        error = DeleteHandle(entry.Get());
+    }
+    if (error != ERROR_SUCCESS) Fail(L"removing", name, static_cast<long>(error));
 }
 
 std::wstring ReadString(HKEY key, const wchar_t* name) {
@@ -155,6 +335,128 @@ void SetLocation(const Context& context, const GenericSimulator& simulator, cons
     if (prepar3d) SetDword(user.Get(), L"Installed", 1);
 }
 
+HKEY SoftwareOf(const Context& context, HKEY root, bool view32) {
+    if (root == HKEY_LOCAL_MACHINE) return view32 ? context.machine32.Get() : context.machine64.Get();
+    return view32 ? context.user32.Get() : context.user64.Get();
+}
+
+std::wstring ParentKey(const std::wstring& path) {
+    const size_t split = path.find_last_of(L'\\');
+    return split == std::wstring::npos ? std::wstring() : path.substr(0, split);
+}
+
+// What the simulator's own location keys hold before Disable changes them, saved below its store key as the
+// program saves it (a complete copy from before is kept).
+void SaveLocation(const Context& context, const GenericSimulator& simulator) {
+    UniqueRegistryKey stored = Open(context.store.Get(), simulator.Title, KEY_WOW64_64KEY, true);
+    if (!stored) return;
+    if (UniqueRegistryKey old = Open(stored.Get(), kSavedLocationKey, KEY_WOW64_64KEY, false)) {
+        DWORD complete = 0, bytes = sizeof(complete);
+        if (RegQueryValueExW(old.Get(), L"Complete", nullptr, nullptr, reinterpret_cast<BYTE*>(&complete), &bytes) ==
+                ERROR_SUCCESS &&
+            complete == 1) {
+            return;
+        }
+        old.Reset();
+        RegDeleteTreeW(stored.Get(), kSavedLocationKey);
+    }
+    UniqueRegistryKey saved = Open(stored.Get(), kSavedLocationKey, KEY_WOW64_64KEY, true);
+    if (!saved) return;
+    const bool view32 = simulator.Is32Bit();
+    const std::vector<LocationKey> keys = simulator.LocationKeys();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const LocationKey& key = keys[i];
+        UniqueRegistryKey entry = Open(saved.Get(), std::to_wstring(i), KEY_WOW64_64KEY, true);
+        if (!entry) return;
+        const HKEY software = SoftwareOf(context, key.Root, view32);
+        SetString(entry.Get(), L"Root", key.Root == HKEY_LOCAL_MACHINE ? L"HKEY_LOCAL_MACHINE" : L"HKEY_CURRENT_USER");
+        SetString(entry.Get(), L"Path", key.Path);
+        SetDword(entry.Get(), L"View", view32 ? 32 : 64);
+        UniqueRegistryKey own = Open(software, BelowSoftware(key.Path), View(view32), false);
+        std::wstring created;
+        if (!own) {
+            for (std::wstring step = key.Path; step.size() > std::wstring(L"Software").size() &&
+                                               !Open(software, BelowSoftware(step), View(view32), false);
+                 step = ParentKey(step)) {
+                created = step;
+            }
+        }
+        SetString(entry.Get(), L"Created", created);
+        UniqueRegistryKey values = Open(entry.Get(), L"Values", KEY_WOW64_64KEY, true);
+        UniqueRegistryKey absent = Open(entry.Get(), L"Absent", KEY_WOW64_64KEY, true);
+        for (const std::wstring& name : key.Values) {
+            BYTE data[4096];
+            DWORD type = 0, size = sizeof(data);
+            if (own && RegQueryValueExW(own.Get(), name.c_str(), nullptr, &type, data, &size) == ERROR_SUCCESS) {
+                RegSetValueExW(values.Get(), name.c_str(), 0, type, data, size);
+            } else {
+                RegSetValueExW(absent.Get(), name.c_str(), 0, REG_NONE, nullptr, 0);
+            }
+        }
+    }
+    SetDword(saved.Get(), L"Complete", 1);
+}
+
+// Puts back what SaveLocation saved and removes the copy; false when there is none.
+bool RestoreLocation(const Context& context, const GenericSimulator& simulator) {
+    UniqueRegistryKey stored = Open(context.store.Get(), simulator.Title, KEY_WOW64_64KEY, false);
+    UniqueRegistryKey saved =
+        stored ? Open(stored.Get(), kSavedLocationKey, KEY_WOW64_64KEY, false) : UniqueRegistryKey();
+    if (!saved) return false;
+    wchar_t name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD length = 256;
+        if (RegEnumKeyExW(saved.Get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        UniqueRegistryKey entry = Open(saved.Get(), name, KEY_WOW64_64KEY, false);
+        if (!entry) continue;
+        const HKEY root =
+            ReadString(entry.Get(), L"Root") == L"HKEY_LOCAL_MACHINE" ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+        const std::wstring path = ReadString(entry.Get(), L"Path");
+        DWORD view = 0, bytes = sizeof(view);
+        RegQueryValueExW(entry.Get(), L"View", nullptr, nullptr, reinterpret_cast<BYTE*>(&view), &bytes);
+        const bool view32 = view == 32;
+        const std::wstring created = ReadString(entry.Get(), L"Created");
+        const HKEY software = SoftwareOf(context, root, view32);
+        UniqueRegistryKey own = Open(software, BelowSoftware(path), View(view32), created.empty());
+        if (!own) continue;
+        UniqueRegistryKey values = Open(entry.Get(), L"Values", KEY_WOW64_64KEY, false);
+        UniqueRegistryKey absent = Open(entry.Get(), L"Absent", KEY_WOW64_64KEY, false);
+        for (DWORD v = 0; values; ++v) {
+            wchar_t valueName[256];
+            BYTE data[4096];
+            DWORD nameLength = 256, type = 0, size = sizeof(data);
+            if (RegEnumValueW(values.Get(), v, valueName, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS)
+                break;
+            RegSetValueExW(own.Get(), valueName, 0, type, data, size);
+        }
+        for (DWORD v = 0; absent; ++v) {
+            wchar_t valueName[256];
+            DWORD nameLength = 256;
+            if (RegEnumValueW(absent.Get(), v, valueName, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS)
+                break;
+            RegDeleteValueW(own.Get(), valueName);
+        }
+        own.Reset();
+        // Keys that were not there go again while nothing else is in them.
+        for (std::wstring step = path; !created.empty() && step.size() >= created.size(); step = ParentKey(step)) {
+            UniqueRegistryKey key = Open(software, BelowSoftware(step), View(view32), false);
+            DWORD subKeys = 0, valueCount = 0;
+            if (!key ||
+                RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &valueCount, nullptr,
+                                 nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
+                subKeys != 0 || valueCount != 0) {
+                break;
+            }
+            key.Reset();
+            RegDeleteKeyExW(software, BelowSoftware(step).c_str(), View(view32), 0);
+        }
+    }
+    saved.Reset();
+    RegDeleteTreeW(stored.Get(), kSavedLocationKey);
+    return true;
+}
+
 // One snapshot for all simulators; then each folder and its backup must be movable onto itself.
 void InUseChecks(const Catalogue& catalogue, const GenericSimulator* passOver) {
     UniqueSnapshot snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -172,17 +474,16 @@ void InUseChecks(const Catalogue& catalogue, const GenericSimulator* passOver) {
         if (simulator.get() == passOver) continue;
         for (FolderKind kind : simulator->FolderKinds) {
             const std::wstring folder = simulator->GetFolder(kind);
-            for (const std::wstring& path : {folder, BackupPathFor(folder)}) {
-                if (GetFileAttributesW(path.c_str()) != kMissing && !MoveFileExW(path.c_str(), path.c_str(), 0)) {
-                    Fail(L"in use:", path, static_cast<long>(GetLastError()));
-                }
+            // Each must be movable onto itself: one handle of their folder for both.
+            const std::wstring parent = ParentPath(folder);
+            UniqueFile parentFolder = OpenFolderAt(parent);
+            if (!parentFolder) continue;
+            for (const std::wstring& name : {FileName(folder), FileName(BackupPathFor(folder))}) {
+                const DWORD error = MoveIn(parentFolder.Get(), parent, name, name, true);
+                if (error != ERROR_SUCCESS && !IsAbsent(error)) Fail(L"in use:", name, static_cast<long>(error));
             }
         }
     }
-}
-
-void Move(const std::wstring& from, const std::wstring& to, DWORD flags) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), flags)) Fail(L"moving", from, static_cast<long>(GetLastError()));
 }
 
 // The rotation with no `backup1` left: one listing of the root, then `backup` moves up one.
@@ -195,7 +496,7 @@ void Rotate(const std::wstring& root) {
     do {
         if (_wcsicmp(found.cFileName, L"backup") == 0) current = true;
     } while (FindNextFileW(find.Get(), &found));
-    if (current) Move(JoinPath(root, L"backup"), JoinPath(root, L"backup1"), 0);
+    if (current) Move(JoinPath(root, L"backup"), JoinPath(root, L"backup1"), false);
 }
 
 void EnsureFolder(const std::wstring& path) {
@@ -212,6 +513,7 @@ void Backup(const GenericSimulator& simulator, const std::wstring& backup) {
         if (GetFileAttributesW(folder.c_str()) == kMissing) continue;
         const std::wstring destination = JoinPath(titled, GenericSimulator::GetFolderKey(kind));
         bool made = false;
+        UniqueFile from = OpenFolderAt(folder), to;
         for (const std::wstring& pattern : patterns) {
             WIN32_FIND_DATAW found;
             UniqueFindHandle find(FindFirstFileExW(JoinPath(folder, pattern).c_str(), FindExInfoBasic, &found,
@@ -219,23 +521,11 @@ void Backup(const GenericSimulator& simulator, const std::wstring& backup) {
             if (!find) continue;
             // Folders made here, in a fresh backup, cannot be anyone's link.
             if (!titledMade) EnsureFolder(titled), titledMade = true;
-            if (!made) EnsureFolder(destination), made = true;
+            if (!made) EnsureFolder(destination), made = true, to = OpenFolderAt(destination);
             do {
-                if (!CopyFileW(JoinPath(folder, found.cFileName).c_str(),
-                               JoinPath(destination, found.cFileName).c_str(), TRUE)) {
-                    Fail(L"copying", found.cFileName, static_cast<long>(GetLastError()));
-                }
+                CopyIn(from.Get(), to.Get(), destination, found.cFileName, found.cFileName, false);
             } while (FindNextFileW(find.Get(), &found));
         }
-    }
-}
-
-void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-    UniqueFile file(
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD written = 0;
-    if (!file || !WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-        Fail(L"writing", path, static_cast<long>(GetLastError()));
     }
 }
 
@@ -263,14 +553,14 @@ bool Qualifies(const Context& context, const Prepar3D& simulator) {
 
 void ActivateTarget(const Context& context, const BaselineResources& resources) {
     const auto& target = static_cast<const Prepar3D&>(*context.target);
+    // The target's location is not changed, but deactivation gives back what was saved.
+    SaveLocation(context, target);
     const std::wstring folder = context.installed[context.targetIndex];
     const std::wstring fsx = JoinPath(folder, L"fsx.exe");
-    const DWORD placed = GetFileAttributesW(fsx.c_str());
-    if (placed != kMissing && (placed & FILE_ATTRIBUTE_REPARSE_POINT) != 0) DeleteFileW(fsx.c_str());
+    UniqueFile installFolder = OpenFolderAt(folder);
     RecordMade(context, target, fsx, L"copy");
-    if (!CopyFileW(JoinPath(folder, target.ExecutableName).c_str(), fsx.c_str(), FALSE)) {
-        Fail(L"copying", fsx, static_cast<long>(GetLastError()));
-    }
+    // The rename replaces a link of the program's own at the name as a link.
+    CopyIn(installFolder.Get(), installFolder.Get(), folder, target.ExecutableName, L"fsx.exe", true);
     if (UniqueResourceUpdate update{BeginUpdateResourceW(fsx.c_str(), FALSE)}) {
         if (UpdateResourceW(update.Get(), RT_VERSION, MAKEINTRESOURCEW(1), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
                             const_cast<void*>(resources.version), resources.versionSize) &&
@@ -288,8 +578,7 @@ void ActivateTarget(const Context& context, const BaselineResources& resources) 
             const std::wstring file = JoinPath(targetFolder, name);
             if (GetFileAttributesW(file.c_str()) == kMissing) continue;
             const std::wstring link = JoinPath(folder, name);
-            const DWORD existing = GetFileAttributesW(link.c_str());
-            if (existing != kMissing && (existing & FILE_ATTRIBUTE_REPARSE_POINT) != 0) DeleteFileW(link.c_str());
+            RemoveIn(installFolder.Get(), name, false);
             RecordMade(context, target, link, L"link " + file);
             if (!CreateSymbolicLinkW(link.c_str(), file.c_str(), 0)) {
                 Fail(L"linking", link, static_cast<long>(GetLastError()));
@@ -336,6 +625,7 @@ bool MatchesByPrefix(const std::wstring& location, const std::wstring& folder) {
 void BackUpEntries(const Catalogue& catalogue, const Context& context) {
     for (bool view32 : {true, false}) {
         std::vector<UniqueRegistryKey> stores(catalogue.size());
+        UniqueFile installShield = OpenFolderAt(context.installShield);
         UniqueRegistryKey uninstall = Open(view32 ? context.machine32.Get() : context.machine64.Get(),
                                            BelowSoftware(kUninstall), View(view32), false);
         if (!uninstall) continue;
@@ -370,13 +660,14 @@ void BackUpEntries(const Catalogue& catalogue, const Context& context) {
                            kLastModified, &written, false)) {
                 continue;
             }
-            const std::wstring product = JoinPath(context.installShield, entryName);
-            const DWORD attributes = GetFileAttributesW(product.c_str());
-            if (attributes == kMissing || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
-            const std::wstring backup = BackupPathFor(product);
-            if (!MoveFileExW(product.c_str(), backup.c_str(), 0)) {
+            if (!installShield) continue;
+            const std::wstring backup = BackupPathFor(JoinPath(context.installShield, entryName));
+            DWORD error = MoveIn(installShield.Get(), context.installShield, entryName, FileName(backup), false, true);
+            if (IsAbsent(error) || error == ERROR_REPARSE_TAG_INVALID) continue;
+            if (error != ERROR_SUCCESS) {
                 Win32FileSystem().RemoveTree(backup);
-                Move(product, backup, 0);
+                error = MoveIn(installShield.Get(), context.installShield, entryName, FileName(backup), false, true);
+                if (error != ERROR_SUCCESS) Fail(L"moving", entryName, static_cast<long>(error));
             }
         }
     }
@@ -385,14 +676,17 @@ void BackUpEntries(const Catalogue& catalogue, const Context& context) {
 void Disable(const GenericSimulator& simulator, size_t index, const Context& context,
              const BaselineResources& resources) {
     const GenericSimulator& target = *context.target;
+    SaveLocation(context, simulator);
     SetLocation(context, simulator, context.installed[context.targetIndex]);
     for (FolderKind kind : simulator.FolderKinds) {
         const std::wstring folder = simulator.GetFolder(kind);
-        const DWORD attributes = GetFileAttributesW(folder.c_str());
-        if (attributes != kMissing) {
-            if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
+        const std::wstring parent = ParentPath(folder);
+        UniqueFile parentFolder = OpenFolderAt(parent);
+        if (parentFolder) {
             // Fails when the backup is there already or the folder is in use: both leave the folder as it is.
-            if (!MoveFileExW(folder.c_str(), BackupPathFor(folder).c_str(), 0)) continue;
+            const DWORD error =
+                MoveIn(parentFolder.Get(), parent, FileName(folder), FileName(BackupPathFor(folder)), false, true);
+            if (error != ERROR_SUCCESS && !IsAbsent(error)) continue;
         }
         const std::wstring targetFolder = target.GetFolder(kind);
         if (GetFileAttributesW(targetFolder.c_str()) == kMissing) Win32FileSystem().CreateFolders(targetFolder);
@@ -402,7 +696,9 @@ void Disable(const GenericSimulator& simulator, size_t index, const Context& con
         }
     }
     const std::wstring executable = JoinPath(context.installed[index], simulator.ExecutableName);
-    if (MoveFileExW(executable.c_str(), BackupPathFor(executable).c_str(), 0)) {
+    UniqueFile installFolder = OpenFolderAt(context.installed[index]);
+    if (installFolder && MoveIn(installFolder.Get(), context.installed[index], simulator.ExecutableName,
+                                FileName(BackupPathFor(executable)), false) == ERROR_SUCCESS) {
         WriteFileBytes(executable, resources.placeholder);
     }
 }
@@ -413,6 +709,7 @@ void RestoreEntries(const GenericSimulator& simulator, const Context& context, b
     if (!store) return;
     UniqueRegistryKey uninstall =
         Open(view32 ? context.machine32.Get() : context.machine64.Get(), BelowSoftware(kUninstall), View(view32), true);
+    UniqueFile installShield = OpenFolderAt(context.installShield);
     std::vector<std::wstring> names;
     wchar_t name[256];
     for (DWORD i = 0;; ++i) {
@@ -433,54 +730,50 @@ void RestoreEntries(const GenericSimulator& simulator, const Context& context, b
                                                       time.wDay, time.wHour, time.wMinute, time.wSecond);
             if (ReadString(entry.Get(), kLastModified) <= current) continue;
         }
-        const std::wstring product = JoinPath(context.installShield, entryName);
-        const std::wstring backup = BackupPathFor(product);
-        const DWORD attributes = GetFileAttributesW(backup.c_str());
-        if (attributes == kMissing) {
+        const std::wstring backup = BackupPathFor(JoinPath(context.installShield, entryName));
+        const DWORD error =
+            installShield ? MoveIn(installShield.Get(), context.installShield, FileName(backup), entryName, false, true)
+                          : ERROR_PATH_NOT_FOUND;
+        if (IsAbsent(error)) {
             *bareParent = true;
-        } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-            Move(backup, product, 0);
+        } else if (error != ERROR_SUCCESS && error != ERROR_REPARSE_TAG_INVALID) {
+            Fail(L"moving", backup, static_cast<long>(error));
         }
         MoveEntry(std::move(entry), store.Get(), entryName, uninstall.Get(), View(view32), nullptr, nullptr, true);
     }
 }
 
 void Restore(const GenericSimulator& simulator, size_t index, const Context& context, bool* bareParent) {
-    SetLocation(context, simulator, context.installed[index]);
+    if (!RestoreLocation(context, simulator)) SetLocation(context, simulator, context.installed[index]);
     for (FolderKind kind : simulator.FolderKinds) {
         const std::wstring folder = simulator.GetFolder(kind);
-        const DWORD attributes = GetFileAttributesW(folder.c_str());
-        if (attributes != kMissing && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            ReadLinkData(folder);
-            RemoveDirectoryW(folder.c_str());
-        }
-        const std::wstring backup = BackupPathFor(folder);
-        if (GetFileAttributesW(backup.c_str()) != kMissing) Move(backup, folder, 0);
+        const std::wstring parent = ParentPath(folder);
+        UniqueFile parentFolder = OpenFolderAt(parent);
+        if (!parentFolder) continue;
+        RemoveIn(parentFolder.Get(), FileName(folder), false);
+        const DWORD error =
+            MoveIn(parentFolder.Get(), parent, FileName(BackupPathFor(folder)), FileName(folder), false);
+        if (error != ERROR_SUCCESS && !IsAbsent(error)) Fail(L"moving back", folder, static_cast<long>(error));
     }
     const std::wstring executable = JoinPath(context.installed[index], simulator.ExecutableName);
-    const std::wstring backup = BackupPathFor(executable);
     // Only the placeholder gives way to the executable waiting beside it: its bytes are read to tell.
     ReadFileBytes(executable);
-    if (GetFileAttributesW(backup.c_str()) != kMissing) Move(backup, executable, MOVEFILE_REPLACE_EXISTING);
+    if (UniqueFile installFolder = OpenFolderAt(context.installed[index])) {
+        const DWORD error = MoveIn(installFolder.Get(), context.installed[index], FileName(BackupPathFor(executable)),
+                                   simulator.ExecutableName, true);
+        if (error != ERROR_SUCCESS && !IsAbsent(error)) Fail(L"moving back", executable, static_cast<long>(error));
+    }
     RestoreEntries(simulator, context, true, bareParent);
     RestoreEntries(simulator, context, false, bareParent);
 }
 
 void Deactivate(const Prepar3D& simulator, size_t index, const Context& context) {
-    if (!DeleteFileW(JoinPath(context.installed[index], L"fsx.exe").c_str()) &&
-        GetLastError() != ERROR_FILE_NOT_FOUND) {
-        Fail(L"deleting fsx.exe of", simulator.Title, static_cast<long>(GetLastError()));
-    }
+    UniqueFile installFolder = OpenFolderAt(context.installed[index]);
+    if (!installFolder) return;
+    RemoveIn(installFolder.Get(), L"fsx.exe", true);
     if (!Qualifies(context, simulator)) return;
     for (const auto& [kinds, names] : simulator.ConfigFileLinks) {
-        for (const std::wstring& name : names) {
-            const std::wstring link = JoinPath(context.installed[index], name);
-            const DWORD attributes = GetFileAttributesW(link.c_str());
-            if (attributes != kMissing && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-                ReadLinkData(link);
-                DeleteFileW(link.c_str());
-            }
-        }
+        for (const std::wstring& name : names) RemoveIn(installFolder.Get(), name, false);
     }
 }
 
@@ -547,7 +840,12 @@ void BaselineDeactivate(const Catalogue& catalogue) {
                 if (std::wstring(found.cFileName) != L"." && std::wstring(found.cFileName) != L"..") empty = false;
             } while (empty && FindNextFileW(find.Get(), &found));
         }
-        if (find && empty) RemoveDirectoryW(context.installShield.c_str());
+        if (find && empty) {
+            find.Reset();
+            if (UniqueFile parent = OpenFolderAt(ParentPath(context.installShield))) {
+                RemoveIn(parent.Get(), FileName(context.installShield), true);
+            }
+        }
     }
     RecordState(context, false);
 }

@@ -1,5 +1,6 @@
 // The bare baseline: every platform call that activation and deactivation of the generated machine need, and no
-// other, each made the fastest correct way.
+// other, each made the fastest correct way; what it removes, moves or writes it acts on in the program's safe form
+// (opened as itself relative to its folder's handle, acted on by handle, copies to a new file renamed over the name).
 #pragma once
 
 #include <string>
