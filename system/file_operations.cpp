@@ -74,6 +74,16 @@ std::wstring Base64(const std::string& bytes) {
 
 std::wstring FailureReason(DWORD error) { return L", reason: " + ErrorText(error); }
 
+// One move of the program's own, its failure logged.
+bool MoveLogged(const std::wstring& from, const std::wstring& to) {
+    const DWORD error = ActiveFileSystem().Move(from, to);
+    if (error != ERROR_SUCCESS) {
+        Log(LogLevel::Warn, L"Failed to move " + from + L" -> " + to + FailureReason(error));
+        return false;
+    }
+    return true;
+}
+
 // The user's and the machine's own folders (Documents, Pictures, ProgramData ...) hold simulators' folders but
 // were never created for a link, so an empty one is not ours to remove.
 bool IsKnownFolder(const std::wstring& path) {
@@ -138,12 +148,7 @@ bool FileBackup(const std::wstring& path, bool overwrite) {
     if (IsSymbolicLink(path)) return false;
     const std::wstring backup = BackupPathFor(path);
     if (PathExists(backup) && !overwrite) return false;
-    const DWORD error = ActiveFileSystem().Move(path, backup);
-    if (error != ERROR_SUCCESS) {
-        Log(LogLevel::Warn, L"Failed to move " + path + L" -> " + backup + FailureReason(error));
-        return false;
-    }
-    return true;
+    return MoveLogged(path, backup);
 }
 
 bool FileRestore(const std::wstring& path, bool overwrite) {
@@ -173,12 +178,7 @@ bool FileRestore(const std::wstring& path, bool overwrite) {
         Log(LogLevel::Trace, L"Restored file already exists and will be overwritten");
         RemovePath(path);
     }
-    const DWORD error = ActiveFileSystem().Move(backup, path);
-    if (error != ERROR_SUCCESS) {
-        Log(LogLevel::Warn, L"Failed to move " + backup + L" -> " + path + FailureReason(error));
-        return false;
-    }
-    return true;
+    return MoveLogged(backup, path);
 }
 
 bool FolderBackup(const std::wstring& path, bool overwrite) { return FolderBackupInListedParent(path, overwrite, {}); }
@@ -206,12 +206,7 @@ bool FolderBackupInListedParent(const std::wstring& path, bool overwrite, const 
         Log(LogLevel::Trace, L"Deleting existing backup folder " + backup);
         RemoveTree(backup);
     }
-    const DWORD error = ActiveFileSystem().Move(path, backup);
-    if (error != ERROR_SUCCESS) {
-        Log(LogLevel::Warn, L"Failed to move " + path + L" -> " + backup + FailureReason(error));
-        return false;
-    }
-    return true;
+    return MoveLogged(path, backup);
 }
 
 bool FolderRestore(const std::wstring& path, bool overwrite) {
@@ -246,12 +241,7 @@ bool FolderRestoreInListedParent(const std::wstring& path, bool overwrite, const
         }
         return true;
     }
-    const DWORD error = ActiveFileSystem().Move(backup, path);
-    if (error != ERROR_SUCCESS) {
-        Log(LogLevel::Warn, L"Failed to move " + backup + L" -> " + path + FailureReason(error));
-        return false;
-    }
-    return true;
+    return MoveLogged(backup, path);
 }
 
 bool CreateDirectoryLink(const std::wstring& link, const std::wstring& target) {

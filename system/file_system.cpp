@@ -16,6 +16,20 @@ namespace corvane {
 
 namespace {
 
+// Hands each entry a pattern matches to the visitor, in the order the system gives them, until it answers false;
+// ERROR_SUCCESS at the end of the list or when the visitor stopped, otherwise the error that ended the listing.
+template <typename Visit>
+DWORD ForEachFound(const std::wstring& pattern, Visit visit) {
+    WIN32_FIND_DATAW data;
+    UniqueFindHandle find(FindFirstFileW(pattern.c_str(), &data));
+    if (!find) return GetLastError();
+    do {
+        if (!visit(static_cast<const WIN32_FIND_DATAW&>(data))) return ERROR_SUCCESS;
+    } while (FindNextFileW(find.Get(), &data));
+    const DWORD endError = GetLastError();
+    return endError == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : endError;
+}
+
 bool IsAbsence(DWORD code) {
     switch (code) {
         case ERROR_FILE_NOT_FOUND:
@@ -522,19 +536,15 @@ class Win32FileSystemImpl final : public FileSystem {
             *empty = data.nFileSizeHigh == 0 && data.nFileSizeLow == 0;
             return ERROR_SUCCESS;
         }
-        WIN32_FIND_DATAW data;
-        UniqueFindHandle find(FindFirstFileW(JoinPath(path, L"*").c_str(), &data));
-        if (!find) {
-            const DWORD findError = GetLastError();
-            if (findError != ERROR_FILE_NOT_FOUND) return findError;
-            *empty = true;
-            return ERROR_SUCCESS;
-        }
-        do {
+        bool found = false;
+        const DWORD findError = ForEachFound(JoinPath(path, L"*"), [&](const WIN32_FIND_DATAW& data) {
             const std::wstring name = data.cFileName;
-            if (name != L"." && name != L"..") return ERROR_SUCCESS;
-        } while (FindNextFileW(find.Get(), &data));
-        *empty = true;
+            found = name != L"." && name != L"..";
+            return !found;
+        });
+        // A listing that broke off says nothing of the entries after it.
+        if (findError != ERROR_SUCCESS && findError != ERROR_FILE_NOT_FOUND) return findError;
+        *empty = !found;
         return ERROR_SUCCESS;
     }
 
@@ -571,14 +581,10 @@ class Win32FileSystemImpl final : public FileSystem {
 
     DWORD FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) override {
         names->clear();
-        WIN32_FIND_DATAW data;
-        UniqueFindHandle find(FindFirstFileW(pattern.c_str(), &data));
-        if (!find) return GetLastError();
-        do {
+        return ForEachFound(pattern, [&](const WIN32_FIND_DATAW& data) {
             names->push_back(data.cFileName);
-        } while (FindNextFileW(find.Get(), &data));
-        const DWORD endError = GetLastError();
-        return endError == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : endError;
+            return true;
+        });
     }
 
   private:
