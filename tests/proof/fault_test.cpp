@@ -132,10 +132,8 @@ class FaultTest : public ::testing::Test {
             test::ScopedFileSystem installed(holding);
             machine_.Run(phase.duringActivation);
         }
-        // The other program has let go; the user clicks what the button offers until everything is deactivated.
-        if (!machine_.Active()) machine_.Run(true);
-        machine_.Run(false);
-        if (machine_.Active()) machine_.Run(false);
+        // The other program has let go.
+        machine_.RunUntilDeactivated();
         *exceptions = machine_.exceptions;
         return machine_.Differences(before, machine_.Take());
     }

@@ -516,6 +516,12 @@ bool Machine::Run(bool activate) {
     }
 }
 
+void Machine::RunUntilDeactivated() {
+    if (!Active()) Run(true);
+    Run(false);
+    if (Active()) Run(false);
+}
+
 std::vector<std::string> Machine::Differences(const Snapshot& before, const Snapshot& after) const {
     // What an earlier run left aside is expected back home, and its links gone; the user's own links stay.
     std::map<std::wstring, std::string> expected;

@@ -86,6 +86,8 @@ class Machine {
     // One run of the program's button. An exception escaping it is what the message loop would report: it is
     // caught here and counted in `exceptions`.
     bool Run(bool activate);
+    // After a run that went wrong, the user clicks what the button offers until everything is deactivated.
+    void RunUntilDeactivated();
     int exceptions = 0;
     // The target state the program recorded (what its button offers next).
     bool Active() const { return active_; }

@@ -63,10 +63,7 @@ class RegistryFaultTest : public ::testing::Test {
             machine_.Run(phase.duringActivation);
             *reached = !registry.FaultPending();
         }
-        // The user clicks what the button offers until everything is deactivated.
-        if (!machine_.Active()) machine_.Run(true);
-        machine_.Run(false);
-        if (machine_.Active()) machine_.Run(false);
+        machine_.RunUntilDeactivated();
         *exceptions = machine_.exceptions;
         return machine_.Differences(before, machine_.Take());
     }
