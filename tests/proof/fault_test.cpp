@@ -164,7 +164,9 @@ TEST_F(FaultTest, EveryFaultPointEndsWithNothingLost) {
         // A stride that is no divisor of the usual counts, so the points fall on calls of every kind.
         const uint64_t stride = calls <= points ? 1 : calls / points + 1;
         Tally tally;
+        uint64_t index = 0;
         for (uint64_t k = 1; k <= calls; k += stride) {
+            if (!InThisShard(index++)) continue;
             SCOPED_TRACE("call " + std::to_string(k));
             int exceptions = 0;
             const std::vector<std::string> differences = TryPoint(phase, k, &exceptions);

@@ -321,7 +321,9 @@ TEST_F(KillPointTest, EveryKillPointEndsWithNothingLost) {
                                    : (phase.duringActivation ? activationCalls : deactivationCalls);
         Tally tally;
         std::set<std::wstring> seen;
+        uint64_t index = 0;
         for (uint64_t k : test::SpreadPoints(calls, points)) {
+            if (!InThisShard(index++)) continue;
             SCOPED_TRACE("call " + std::to_string(k));
             const std::vector<std::string> lines = TryPoint(phase, k, &tally, &seen);
             ++tally.tried;

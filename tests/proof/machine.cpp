@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <utility>
 
 #include "base/known_folder.h"
 #include "base/text.h"
@@ -176,6 +178,23 @@ int EnvironmentNumber(const char* name, int fallback) {
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
     return (end != nullptr && *end == '\0' && value > 0) ? static_cast<int>(value) : fallback;
+}
+
+bool InThisShard(std::uint64_t index) {
+    static const std::pair<std::uint64_t, std::uint64_t> shard = [] {
+        const char* text = std::getenv("CORVANE_PROOF_SHARD");
+        if (text == nullptr || *text == '\0') return std::pair<std::uint64_t, std::uint64_t>(0, 1);
+        unsigned long long part = 0;
+        unsigned long long parts = 0;
+        char rest = 0;
+        if (std::sscanf(text, "%llu/%llu%c", &part, &parts, &rest) != 2 || parts == 0 || part >= parts) {
+            // A share that cannot be read would quietly try the wrong points or none.
+            std::fprintf(stderr, "CORVANE_PROOF_SHARD must be i/n with i < n, not \"%s\"\n", text);
+            std::exit(2);
+        }
+        return std::pair<std::uint64_t, std::uint64_t>(part, parts);
+    }();
+    return index % shard.second == shard.first;
 }
 
 Machine::Machine(Links links) : links_(links), catalogue_(BuildCatalogue()) { Clean(); }

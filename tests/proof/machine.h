@@ -136,4 +136,8 @@ std::uint32_t SeedOf(int index);
 // A whole number from the environment, or the fallback when unset or unreadable.
 int EnvironmentNumber(const char* name, int fallback);
 
+// Whether the index-th point of a proof's series is this process's to try. CORVANE_PROOF_SHARD "i/n" gives it every
+// n-th point from the i-th, so that n processes in prefixes of their own share a long run; unset, every point.
+bool InThisShard(std::uint64_t index);
+
 }  // namespace corvane::proof

@@ -99,7 +99,9 @@ TEST_F(RegistryFaultTest, EveryRegistryFaultPointEndsWithNothingLost) {
         int recovered = 0;
         int raised = 0;
         int unreached = 0;
+        uint64_t index = 0;
         for (uint64_t k = 1; k <= calls; k += stride) {
+            if (!InThisShard(index++)) continue;
             SCOPED_TRACE("call " + std::to_string(k));
             int exceptions = 0;
             bool reached = false;

@@ -27,7 +27,10 @@ TEST(RoundTrip, EveryGeneratedMachineComesBackWhole) {
     int differences = 0;
     int exceptions = 0;
     size_t items = 0;
+    int tried = 0;
     for (int index = 0; index < machines; ++index) {
+        if (!InThisShard(static_cast<std::uint64_t>(index))) continue;
+        ++tried;
         const std::uint32_t seed = SeedOf(index);
         SCOPED_TRACE("seed " + std::to_string(seed));
         machine.Build(seed, size);
@@ -42,7 +45,7 @@ TEST(RoundTrip, EveryGeneratedMachineComesBackWhole) {
         exceptions += machine.exceptions;
     }
     std::printf("round trip (%s): %d machines tried (%zu files, folders and values), %d differences, %d exceptions\n",
-                LinksName(machine.LinkKind()), machines, items, differences, exceptions);
+                LinksName(machine.LinkKind()), tried, items, differences, exceptions);
     EXPECT_EQ(exceptions, 0);
 }
 
