@@ -124,10 +124,11 @@ bool ActivationController::ChangeTargetState(const std::wstring& title, bool act
             reporter_.ShowMessage(L"Cannot activate: failed to create backups.", L"Backup error", MB_ICONERROR);
             return false;
         }
-        BeginRun(title, true);
-        // Every simulator's record exists before the first change: a run killed part-way must not leave one
-        // without it, which deactivation would take for an earlier version's activation and treat by its rules.
+        // Every simulator's record exists before the mark and the first change: a run killed part-way must not
+        // leave one without it, which the next start's deactivation would take for an earlier version's activation
+        // and treat by its rules. Records begun without a mark change nothing.
         for (const auto& simulator : catalogue_) MadeRecord(simulator->GetStoreKeyPath()).Begin();
+        BeginRun(title, true);
         const std::wstring backupFolder = JoinPath(backupRoot, L"backup");
         for (const auto& simulator : catalogue_) {
             if (simulator->IsInstalled()) simulator->Backup(backupFolder);

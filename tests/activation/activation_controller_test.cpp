@@ -12,6 +12,7 @@
 #include "system/file_system.h"
 #include "system/registry_key.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/registry_faults.h"
 #include "tests/support/scratch.h"
 
 namespace corvane {
@@ -345,6 +346,33 @@ TEST_F(ActivationControllerTest, ARunIsMarkedBeforeItsFirstChangeWithEveryRecord
     simulators_[2]->inUse = true;
     EXPECT_FALSE(Run(L"Sim B", true));
     EXPECT_EQ(settings_.ReadString(L"RunUnderway", L"-"), L"-");
+}
+
+// Regression: the mark went in before the records were begun, so a run killed between the two (at a registry call)
+// left a mark, and the next start's deactivation took the simulators without a record for an earlier version's
+// activation and removed a user's fsx.exe that no run had touched.
+TEST_F(ActivationControllerTest, EveryRecordIsBegunBeforeTheRunIsMarked) {
+    Install(0);
+    // What the records are at the moment the mark is written.
+    class MarkWatch final : public test::ForwardingRegistry {
+      public:
+        MarkWatch(const RegistryKey& settings, const std::vector<std::shared_ptr<GenericSimulator>>& catalogue)
+            : ForwardingRegistry(PlatformRegistry()), settings_(settings), catalogue_(catalogue) {}
+        LSTATUS SetValue(HKEY key, const wchar_t* name, DWORD type, const BYTE* data, DWORD size) override {
+            if (name != nullptr && std::wstring(name) == L"RunUnderway") seen = RunMark(settings_, catalogue_);
+            return ForwardingRegistry::SetValue(key, name, type, data, size);
+        }
+        std::string seen;
+
+      private:
+        const RegistryKey& settings_;
+        const std::vector<std::shared_ptr<GenericSimulator>>& catalogue_;
+    } watch(settings_, catalogue_);
+    {
+        test::ScopedRegistry installed(watch);
+        ASSERT_TRUE(Run(L"Sim B", true));
+    }
+    EXPECT_EQ(watch.seen, "- of Sim B, records: Sim A Sim B Sim C");
 }
 
 TEST_F(ActivationControllerTest, AnUnfinishedRunIsToldAndEverySimulatorPutBack) {
