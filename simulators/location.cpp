@@ -242,7 +242,11 @@ LocationRestore RestoreLocation(const std::wstring& storeKeyPath) {
     const std::wstring savedPath = storeKeyPath + L"\\" + kSavedLocationKey;
     if (!RegistryKeyExists(HKEY_LOCAL_MACHINE, savedPath, false)) return LocationRestore::NothingSaved;
     RegistryKey saved(HKEY_LOCAL_MACHINE, savedPath);
-    if (saved.ReadDword(kComplete, 0) != 1) return LocationRestore::NothingSaved;
+    if (saved.ReadDword(kComplete, 0) != 1) {
+        // What a save or a removal ended part-way left is no copy of anything, and no later run would take it.
+        if (!DeleteSavedCopy(storeKeyPath)) Log(LogLevel::Warn, L"Unable to remove the partial copy " + savedPath);
+        return LocationRestore::NothingSaved;
+    }
     std::vector<std::wstring> entries;
     UniqueRegistryKey savedKey = OpenRegistryKey(HKEY_LOCAL_MACHINE, savedPath, false, false);
     bool restored = savedKey && ListNames(savedKey.Get(), true, &entries);

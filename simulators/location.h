@@ -33,8 +33,9 @@ enum class LocationRestore { NothingSaved, Restored, Failed };
 
 // Puts back exactly what SaveLocation saved below storeKeyPath: values rewritten with their type and data, values
 // that were absent deleted, keys (and keys above them) that did not exist removed when nothing else is in them;
-// then removes the saved copy. NothingSaved, changing nothing, when there is no complete saved copy; Failed, with
-// WARN lines and the saved copy kept for the next restore, when something could not be put back.
+// then removes the saved copy. NothingSaved, changing nothing of the simulator's, when there is no complete saved
+// copy (the part of one that an unfinished save or removal left is removed); Failed, with WARN lines and the saved
+// copy kept for the next restore, when something could not be put back.
 LocationRestore RestoreLocation(const std::wstring& storeKeyPath);
 
 }  // namespace corvane

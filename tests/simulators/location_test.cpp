@@ -411,5 +411,22 @@ TEST(SavedLocation, AKeyThatCannotBeOpenedIsNotSavedAsEmpty) {
     EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, sim.RegistryKeyPath, true, L"SetupPath"), L"D:\\FSX\\");
 }
 
+// Regression: a deactivation ended between unmarking the saved copy as complete and removing it left the rest in the
+// program's settings for good: each later restore found no complete copy and left it alone.
+TEST(SavedLocation, ARestoreRemovesWhatAnUnfinishedSaveOrRemovalLeft) {
+    ScratchSimulatorKeys keys;
+    FSX sim;
+    WriteRaw(HKEY_LOCAL_MACHINE, sim.RegistryKeyPath, true, L"SetupPath", REG_SZ, L"D:\\FSX\\");
+    ASSERT_TRUE(SaveLocation(sim.GetStoreKeyPath(), sim.LocationKeys(), sim.Is32Bit()));
+    const std::wstring savedPath = sim.GetStoreKeyPath() + L"\\SavedLocation";
+    ASSERT_TRUE(RegistryKey(HKEY_LOCAL_MACHINE, savedPath).DeleteValue(L"Complete"));
+    sim.SetLocation(L"C:\\Sims\\Target");
+
+    EXPECT_EQ(RestoreLocation(sim.GetStoreKeyPath()), LocationRestore::NothingSaved);
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, savedPath, false));
+    // Nothing of it is put back: a part is no copy of what was there.
+    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, sim.RegistryKeyPath, true, L"SetupPath"), L"C:\\Sims\\Target\\");
+}
+
 }  // namespace
 }  // namespace corvane
