@@ -165,10 +165,14 @@ bool MoveEntryBack(const EntryMove& move, HKEY stored, bool wholeEarlierCopy) {
     return true;
 }
 
+// How a move aside ended. A move that stopped once the store held the whole entry still leaves the entry in the
+// store's charge: what stands in place is that entry or a part of it, and the next restore puts the stored one back.
+enum class AsideMove { Moved, NotMoved, HeldInStore };
+
 // Moves a live entry into the store, stamped with its last-write time: a copy of the whole tree, marked as whole,
 // then the deletion of the live entry. A copy that fails part-way is removed again; a marked copy whose live entry
 // could not go, or went only in part, is the one the next restore puts back.
-bool MoveEntryAside(const EntryMove& move, const std::wstring& lastModified) {
+AsideMove MoveEntryAside(const EntryMove& move, const std::wstring& lastModified) {
     Log(LogLevel::Trace, L"Rename");
     Registry& registry = ActiveRegistry();
     if (const UniqueRegistryKey stored = OpenRegistrySubKey(move.store, move.name, false)) {
@@ -176,7 +180,7 @@ bool MoveEntryAside(const EntryMove& move, const std::wstring& lastModified) {
         if (Names(stored.Get(), kMovingTo, move.livePlace) && !Names(stored.Get(), kMovedTo, move.livePlace)) {
             Log(LogLevel::Warn,
                 L"The entry in place is a part of " + move.storedPath + L", which the next restore puts back whole");
-            return false;
+            return AsideMove::HeldInStore;
         }
         // An earlier move copied the whole entry and could not delete the live one: what is left in place may be
         // only a part, so the copy is the one to keep and only the deletion is still to do.
@@ -185,14 +189,14 @@ bool MoveEntryAside(const EntryMove& move, const std::wstring& lastModified) {
             const LSTATUS status = registry.DeleteTree(move.uninstall, move.name.c_str());
             if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
                 Log(LogLevel::Warn, L"Failed to delete registry tree " + move.livePath);
-                return false;
+                return AsideMove::HeldInStore;
             }
             if (ReadRegistryString(stored.Get(), kLastModified).empty()) {
                 WriteRegistryString(stored.Get(), kLastModified, lastModified);
             }
             DeleteRegistryValue(stored.Get(), kUnfinishedMoveValue);
             Log(LogLevel::Trace, L"Rename OK");
-            return true;
+            return AsideMove::Moved;
         }
     }
     Log(LogLevel::Debug, L"Deleting destination tree");
@@ -217,20 +221,20 @@ bool MoveEntryAside(const EntryMove& move, const std::wstring& lastModified) {
                     Log(LogLevel::Warn, L"Failed to remove the partial copy " + move.storedPath);
                 }
             }
-            return false;
+            return AsideMove::NotMoved;
         }
     }
     const LSTATUS status = registry.DeleteTree(move.uninstall, move.name.c_str());
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
         Log(LogLevel::Warn, L"Failed to delete registry tree " + move.livePath);
-        return false;
+        return AsideMove::HeldInStore;
     }
     const UniqueRegistryKey stored = OpenRegistrySubKey(move.store, move.name, false);
     if (!stored || !DeleteRegistryValue(stored.Get(), kUnfinishedMoveValue)) {
         Log(LogLevel::Warn, L"Failed to remove the move mark from " + move.storedPath);
     }
     Log(LogLevel::Trace, L"Rename OK");
-    return true;
+    return AsideMove::Moved;
 }
 
 // The one that lives, if any.
@@ -300,10 +304,16 @@ bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wst
         }
         if (!store) store = OpenRegistryKey(root, backupKeyPath, false, true);
         const std::wstring uninstallEntry = std::wstring(kUninstallKey) + L"\\" + name;
-        if (!store || !MoveEntryAside({store.Get(), uninstall.Get(), name, destination, uninstallEntry,
-                                       RegistryPlaceText(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView)},
-                                      lastModified)) {
+        const AsideMove moved =
+            store ? MoveEntryAside({store.Get(), uninstall.Get(), name, destination, uninstallEntry,
+                                    RegistryPlaceText(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView)},
+                                   lastModified)
+                  : AsideMove::NotMoved;
+        if (moved != AsideMove::Moved) {
             Logger::Log(LogLevel::Warn, L"", L"Unable to back up the key");
+            // What stays in place belongs to this store now: another simulator's backup taking it too would keep a
+            // second copy, which its restore then finds older than the entry put back and keeps for good.
+            if (moved == AsideMove::HeldInStore) listedEntry.movedAside = true;
             continue;
         }
         listedEntry.movedAside = true;

@@ -16,8 +16,9 @@ struct ListedEntry {
 };
 
 // While one lives, RegistryBackup lists and reads the uninstall entries of each view once instead of at every
-// call; the entries that a call moved aside drop out of the list for the next. For disabling several simulators
-// one after another, with nothing else changing the uninstall keys meanwhile. User-interface thread only.
+// call; the entries that a call moved aside, or left in its store's charge, drop out of the list for the next. For
+// disabling several simulators one after another, with nothing else changing the uninstall keys meanwhile.
+// User-interface thread only.
 class UninstallEntriesOnce {
   public:
     UninstallEntriesOnce();

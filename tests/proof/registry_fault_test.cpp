@@ -3,6 +3,8 @@
 // fault, until the simulators are deactivated. Every machine must come back whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "tests/proof/machine.h"
@@ -75,6 +77,8 @@ class RegistryFaultTest : public ::testing::Test {
 };
 
 // CORVANE_PROOF_FAULT_POINTS bounds the points tried in each phase (every call when it is at least the count).
+// CORVANE_PROOF_FAULT_FIRST and CORVANE_PROOF_FAULT_LAST bound the calls tried in each phase, to look at one point
+// again (CORVANE_PROOF_SHARD shares the points between processes).
 TEST_F(RegistryFaultTest, EveryRegistryFaultPointEndsWithNothingLost) {
     const auto [activation, deactivation] = CountCalls();
     ASSERT_GT(activation.all, 0u);
@@ -82,6 +86,8 @@ TEST_F(RegistryFaultTest, EveryRegistryFaultPointEndsWithNothingLost) {
     ASSERT_GT(activation.partialForm, 0u);
     ASSERT_GT(deactivation.partialForm, 0u);
     const uint64_t points = static_cast<uint64_t>(EnvironmentNumber("CORVANE_PROOF_FAULT_POINTS", 20));
+    const uint64_t first = static_cast<uint64_t>(EnvironmentNumber("CORVANE_PROOF_FAULT_FIRST", 1));
+    const uint64_t last = static_cast<uint64_t>(EnvironmentNumber("CORVANE_PROOF_FAULT_LAST", INT_MAX));
     const Phase phases[] = {
         {"failed call during activation", true, Form::Clean},
         {"failed call during deactivation", false, Form::Clean},
@@ -100,7 +106,7 @@ TEST_F(RegistryFaultTest, EveryRegistryFaultPointEndsWithNothingLost) {
         int raised = 0;
         int unreached = 0;
         uint64_t index = 0;
-        for (uint64_t k = 1; k <= calls; k += stride) {
+        for (uint64_t k = first; k <= std::min(calls, last); k += stride) {
             if (!InThisShard(index++)) continue;
             SCOPED_TRACE("call " + std::to_string(k));
             int exceptions = 0;

@@ -585,6 +585,42 @@ TEST_F(UninstallFixture, ReadingTheEntriesOnceMovesAndLogsAsReadingThemAtEveryCa
     EXPECT_EQ(outcomes[1].second, outcomes[0].second);
 }
 
+// Guards against a second copy: an entry that the first simulator's store holds after its live deletion failed was
+// then moved into the next simulator's store as well, whose restore found that copy older than the entry the first
+// one put back and kept it for good.
+TEST_F(UninstallFixture, AnEntryLeftInOneStoresChargeIsNotMovedIntoAnother) {
+    constexpr wchar_t kOtherBackupKey[] = L"Software\\Tarnwick\\CorvaneTests\\Uninstall\\Other64";
+    // Holds the first folder, so the entry matches both.
+    constexpr wchar_t kOuterFolder[] = L"C:\\corvane-tests";
+    const Entry entry = kEntries[0];
+    for (const auto form : {test::TestRegistry::FaultForm::Clean, test::TestRegistry::FaultForm::Partial}) {
+        SCOPED_TRACE(form == test::TestRegistry::FaultForm::Clean ? "deletes nothing" : "deletes part");
+        Add(entry, false);
+        const std::string before = Dump(entry.name, false);
+        {
+            UninstallEntriesOnce listing;
+            {
+                test::TestRegistry registry;
+                // The second tree deletion of the move is the live entry's (the first clears the store's place).
+                registry.FailCallOf(test::TestRegistry::Call::DeleteTree, 2, ERROR_ACCESS_DENIED, form);
+                test::ScopedRegistry installed(registry);
+                EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+                ASSERT_FALSE(registry.FaultPending());
+            }
+            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kOtherBackupKey, kOuterFolder, false));
+        }
+        EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, std::wstring(kOtherBackupKey) + L"\\" + entry.name, false))
+            << "a second copy in another store";
+        EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+        EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kOtherBackupKey, false));
+        EXPECT_EQ(Dump(entry.name, false), before);
+        EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
+        EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, std::wstring(kOtherBackupKey) + L"\\" + entry.name, false));
+        test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\CorvaneTests\\Uninstall", false);
+        test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false);
+    }
+}
+
 TEST_F(UninstallFixture, AFailedMoveIsLoggedAndTheNextEntryStillMoves) {
     // Below a root handle that is no key the backup cannot be created, so every move fails.
     Add(kEntries[0], false);
