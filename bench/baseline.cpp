@@ -89,6 +89,23 @@ UniqueFile OpenFolderAt(const std::wstring& path) {
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
+// A folder the copies read from or write into, opened as itself and checked on the handle to be a folder and no link:
+// one swapped for a junction after the checks must hold nothing of the copies.
+UniqueFile OpenPlainFolderAt(const std::wstring& path) {
+    UniqueFile folder(
+        CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (folder && GetFileInformationByHandleEx(folder.Get(), FileAttributeTagInfo, &info, sizeof(info)) &&
+        (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+         (info.ReparseTag != IO_REPARSE_TAG_SYMLINK && info.ReparseTag != IO_REPARSE_TAG_MOUNT_POINT))) {
+        return folder;
+    }
+    Fail(L"opening the folder", path, static_cast<long>(ERROR_DIRECTORY));
+    return UniqueFile();
+}
+
 DWORD OpenIn(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG disposition, ULONG options,
              UniqueFile* entry) {
     UNICODE_STRING unicode;
@@ -513,7 +530,7 @@ void Backup(const GenericSimulator& simulator, const std::wstring& backup) {
         if (GetFileAttributesW(folder.c_str()) == kMissing) continue;
         const std::wstring destination = JoinPath(titled, GenericSimulator::GetFolderKey(kind));
         bool made = false;
-        UniqueFile from = OpenFolderAt(folder), to;
+        UniqueFile from = OpenPlainFolderAt(folder), to;
         for (const std::wstring& pattern : patterns) {
             WIN32_FIND_DATAW found;
             UniqueFindHandle find(FindFirstFileExW(JoinPath(folder, pattern).c_str(), FindExInfoBasic, &found,
@@ -521,7 +538,7 @@ void Backup(const GenericSimulator& simulator, const std::wstring& backup) {
             if (!find) continue;
             // Folders made here, in a fresh backup, cannot be anyone's link.
             if (!titledMade) EnsureFolder(titled), titledMade = true;
-            if (!made) EnsureFolder(destination), made = true, to = OpenFolderAt(destination);
+            if (!made) EnsureFolder(destination), made = true, to = OpenPlainFolderAt(destination);
             do {
                 CopyIn(from.Get(), to.Get(), destination, found.cFileName, found.cFileName, false);
             } while (FindNextFileW(find.Get(), &found));

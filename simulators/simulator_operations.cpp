@@ -118,16 +118,23 @@ bool GenericSimulator::Backup(std::wstring backupFolder) {
                     continue;
                 }
             }
-            for (const std::wstring& source : files) {
-                const std::wstring target = JoinPath(destination, FileName(source));
-                Log(LogLevel::Trace, L"Copying " + source + L" -> " + target);
-                const DWORD error = fs.CopyFile(source, target, false);
+            // Both folders are opened once for all the files, as themselves: one swapped for a link after the
+            // checks above changes nothing that is copied or written.
+            std::vector<std::wstring> names;
+            names.reserve(files.size());
+            for (const std::wstring& source : files) names.push_back(FileName(source));
+            CopyProgress progress;
+            progress.starting = [&](size_t i) {
+                Log(LogLevel::Trace, L"Copying " + files[i] + L" -> " + JoinPath(destination, names[i]));
+            };
+            progress.done = [&](size_t i, DWORD error) {
                 if (error == kLinkSourceError) {
-                    Log(LogLevel::Warn, L"Skipping " + source + L", which is a link");
+                    Log(LogLevel::Warn, L"Skipping " + files[i] + L", which is a link");
                 } else if (error != ERROR_SUCCESS) {
-                    Log(LogLevel::Error, L"Failed to copy file folder " + source + L", reason: " + ErrorText(error));
+                    Log(LogLevel::Error, L"Failed to copy file folder " + files[i] + L", reason: " + ErrorText(error));
                 }
-            }
+            };
+            fs.CopyFiles(ParentPath(JoinPath(folder, pattern)), destination, names, false, progress);
         }
     }
     Log(LogLevel::Info, Frame(Title, L"backup end"));

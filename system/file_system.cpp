@@ -324,19 +324,17 @@ std::wstring FreshName(const std::wstring& name, unsigned attempt) {
                         static_cast<unsigned long>(serial), attempt ^ static_cast<unsigned>(GetTickCount()));
 }
 
-// Writes what produce gives into a new file beside path (created new, so no link or file already at that name is
-// written through) and renames it over the path; the new file is removed again on any failure.
-DWORD WriteThenRename(const std::wstring& path, bool replace, const std::function<DWORD(HANDLE)>& produce) {
-    UniqueFile folder;
-    std::wstring parent;
-    std::wstring name;
-    DWORD error = OpenParent(path, &folder, &parent, &name);
-    if (error != ERROR_SUCCESS) return error;
+// Writes what produce gives into a new file beside the entry called name in the folder the handle holds (parent is the
+// path it was opened by), created new so that no link or file already at that name is written through, and renames it
+// over the name; the new file is removed again on any failure.
+DWORD WriteThenRenameIn(HANDLE folder, const std::wstring& parent, const std::wstring& name, bool replace,
+                        const std::function<DWORD(HANDLE)>& produce) {
     UniqueFile fresh;
+    DWORD error = ERROR_SUCCESS;
     for (unsigned attempt = 0;; ++attempt) {
         const std::wstring freshName = FreshName(name, attempt);
         AtSwapPoint(parent, freshName);
-        error = OpenEntry(folder.Get(), freshName, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_CREATE,
+        error = OpenEntry(folder, freshName, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_CREATE,
                           FILE_NON_DIRECTORY_FILE, &fresh);
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
         if (attempt == 16) break;
@@ -345,7 +343,7 @@ DWORD WriteThenRename(const std::wstring& path, bool replace, const std::functio
     error = produce(fresh.Get());
     if (error == ERROR_SUCCESS) {
         AtSwapPoint(parent, name);
-        error = RenameByHandle(fresh.Get(), folder.Get(), parent, name, replace);
+        error = RenameByHandle(fresh.Get(), folder, parent, name, replace);
         if (error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
     }
     if (error != ERROR_SUCCESS) {
@@ -354,6 +352,16 @@ DWORD WriteThenRename(const std::wstring& path, bool replace, const std::functio
         DeleteByHandle(fresh.Get(), kind);
     }
     return error;
+}
+
+// The same beside a path, in the folder that holds it.
+DWORD WriteThenRename(const std::wstring& path, bool replace, const std::function<DWORD(HANDLE)>& produce) {
+    UniqueFile folder;
+    std::wstring parent;
+    std::wstring name;
+    const DWORD error = OpenParent(path, &folder, &parent, &name);
+    if (error != ERROR_SUCCESS) return error;
+    return WriteThenRenameIn(folder.Get(), parent, name, replace, produce);
 }
 
 DWORD WriteAll(HANDLE file, const void* data, size_t size) {
@@ -369,11 +377,12 @@ DWORD WriteAll(HANDLE file, const void* data, size_t size) {
     return ERROR_SUCCESS;
 }
 
-// Copies what the handle holds (a file checked to be no link) into a new file renamed over the destination.
-DWORD CopyOpened(HANDLE source, const std::wstring& to, bool overwrite) {
+// Copies what the handle holds (a file checked to be no link) into a new file renamed over the name in the folder.
+DWORD CopyOpenedInto(HANDLE source, HANDLE folder, const std::wstring& folderPath, const std::wstring& name,
+                     bool overwrite) {
     FILE_BASIC_INFO times{};
     const bool haveTimes = GetFileInformationByHandleEx(source, FileBasicInfo, &times, sizeof(times));
-    return WriteThenRename(to, overwrite, [&](HANDLE fresh) -> DWORD {
+    return WriteThenRenameIn(folder, folderPath, name, overwrite, [&](HANDLE fresh) -> DWORD {
         // One buffer for every copy: the settings files come by the ten thousand.
         static thread_local std::vector<BYTE> buffer(256u << 10);
         for (;;) {
@@ -396,6 +405,44 @@ DWORD CopyOpened(HANDLE source, const std::wstring& to, bool overwrite) {
         }
         return ERROR_SUCCESS;
     });
+}
+
+// The same into the destination path's folder.
+DWORD CopyOpened(HANDLE source, const std::wstring& to, bool overwrite) {
+    UniqueFile folder;
+    std::wstring parent;
+    std::wstring name;
+    const DWORD error = OpenParent(to, &folder, &parent, &name);
+    if (error != ERROR_SUCCESS) return error;
+    return CopyOpenedInto(source, folder.Get(), parent, name, overwrite);
+}
+
+// Opens the source called name in the folder the handle holds, as itself, and refuses it unless it is a plain file:
+// what is read is checked on the handle it is read through, since a link would hand over someone else's file.
+DWORD OpenCopySource(HANDLE folder, const std::wstring& folderPath, const std::wstring& name, UniqueFile* source) {
+    if (name == L"." || name == L"..") return ERROR_INVALID_NAME;
+    AtSwapPoint(folderPath, name);
+    DWORD error = OpenEntry(folder, name, GENERIC_READ, FILE_OPEN, FILE_SEQUENTIAL_ONLY, source);
+    if (error != ERROR_SUCCESS) return error;
+    Kind kind;
+    error = Examine(source->Get(), &kind);
+    if (error != ERROR_SUCCESS) return error;
+    if (IsLinkReparseTag(kind.tag)) return kLinkSourceError;
+    if (kind.Folder()) return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+}
+
+// A folder the path names, opened as itself (a link at its own name is not followed) and checked on the handle to be
+// a folder and no link; the folders above it are the caller's to choose.
+DWORD OpenPlainFolder(const std::wstring& path, UniqueFile* folder) {
+    if (path.empty()) return ERROR_PATH_NOT_FOUND;
+    folder->Reset(CreateFileW(path.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!folder->IsValid()) return GetLastError();
+    Kind kind;
+    const DWORD error = Examine(folder->Get(), &kind);
+    if (error != ERROR_SUCCESS) return error;
+    return kind.Folder() && !IsLinkReparseTag(kind.tag) ? ERROR_SUCCESS : kNotPlainFolderError;
 }
 
 // Removes the entry called name in the folder the handle holds: a plain folder with everything in it when tree is
@@ -562,17 +609,31 @@ class Win32FileSystemImpl final : public FileSystem {
         std::wstring sourceName;
         DWORD error = OpenParent(from, &sourceFolder, &sourceParent, &sourceName);
         if (error != ERROR_SUCCESS) return error;
-        AtSwapPoint(sourceParent, sourceName);
         UniqueFile source;
-        error = OpenEntry(sourceFolder.Get(), sourceName, GENERIC_READ, FILE_OPEN, FILE_SEQUENTIAL_ONLY, &source);
+        error = OpenCopySource(sourceFolder.Get(), sourceParent, sourceName, &source);
         if (error != ERROR_SUCCESS) return error;
-        // What is read is checked on the handle it is read through: a link would hand over someone else's file.
-        Kind kind;
-        error = Examine(source.Get(), &kind);
-        if (error != ERROR_SUCCESS) return error;
-        if (IsLinkReparseTag(kind.tag)) return kLinkSourceError;
-        if (kind.Folder()) return ERROR_ACCESS_DENIED;
         return CopyOpened(source.Get(), to, overwrite);
+    }
+
+    DWORD CopyFiles(const std::wstring& fromFolder, const std::wstring& toFolder,
+                    const std::vector<std::wstring>& names, bool overwrite, const CopyProgress& progress) override {
+        UniqueFile from;
+        UniqueFile to;
+        DWORD error = OpenPlainFolder(fromFolder, &from);
+        if (error == ERROR_SUCCESS) error = OpenPlainFolder(toFolder, &to);
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (progress.starting) progress.starting(i);
+            DWORD outcome = error;
+            if (error == ERROR_SUCCESS) {
+                UniqueFile source;
+                outcome = OpenCopySource(from.Get(), fromFolder, names[i], &source);
+                if (outcome == ERROR_SUCCESS) {
+                    outcome = CopyOpenedInto(source.Get(), to.Get(), toFolder, names[i], overwrite);
+                }
+            }
+            if (progress.done) progress.done(i, outcome);
+        }
+        return error;
     }
 
     DWORD WriteNewFile(const std::wstring& path, const std::string& bytes) override {

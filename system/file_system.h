@@ -8,6 +8,12 @@
 
 namespace corvane {
 
+// What a CopyFiles call tells its caller of each name, in the order given; either may be empty.
+struct CopyProgress {
+    std::function<void(size_t index)> starting;           // before that name's copy begins
+    std::function<void(size_t index, DWORD error)> done;  // right after it, with its outcome
+};
+
 // The file-system primitives every file and folder operation rests on. Tests install an implementation
 // of their own through SetFileSystem; product code only ever uses ActiveFileSystem().
 // Each primitive returns ERROR_SUCCESS or the system error code; the throwing forms are below.
@@ -43,6 +49,14 @@ class FileSystem {
     // is refused (kLinkSourceError). The bytes go to a new file beside the destination, which is then renamed over
     // it: a link at the destination is replaced as itself, and a failure leaves the destination as it was.
     virtual DWORD CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) = 0;
+    // Copies each named file from one folder into another under the same name, each as CopyFile does (a source that
+    // is a link is refused with kLinkSourceError and the rest go on). Each folder is opened once, as itself: a link
+    // at its own name, or anything but a folder, is refused with kNotPlainFolderError (folders above it are
+    // followed); every name is then opened relative to those handles, so a folder swapped afterwards changes nothing.
+    // When a folder cannot be opened, no name is copied and each is reported with that error, which is returned;
+    // otherwise ERROR_SUCCESS, each name's outcome going to progress.
+    virtual DWORD CopyFiles(const std::wstring& fromFolder, const std::wstring& toFolder,
+                            const std::vector<std::wstring>& names, bool overwrite, const CopyProgress& progress) = 0;
     // Writes the bytes the same way: to a new file beside the path, then renamed over it (a link there is replaced
     // as itself); a folder at the path is refused.
     virtual DWORD WriteNewFile(const std::wstring& path, const std::string& bytes) = 0;
@@ -53,6 +67,8 @@ class FileSystem {
 
 // The error of a copy whose source is a link.
 constexpr DWORD kLinkSourceError = ERROR_CANT_ACCESS_FILE;
+// The error of a CopyFiles folder that is a link or no folder at all.
+constexpr DWORD kNotPlainFolderError = ERROR_DIRECTORY;
 
 // For tests: runs inside the Win32 implementation after it has opened a folder and before it opens the named entry
 // in it to act on it, which is where someone else could swap that entry. Empty (the default) does nothing.

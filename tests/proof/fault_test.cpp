@@ -56,6 +56,25 @@ class HoldingFileSystem final : public FileSystem {
         Count(from);
         return Held(to) ? ERROR_SHARING_VIOLATION : inner_.CopyFile(from, to, overwrite);
     }
+    // Counted as the test file system counts it: once for the folders, once for each name.
+    DWORD CopyFiles(const std::wstring& fromFolder, const std::wstring& toFolder,
+                    const std::vector<std::wstring>& names, bool overwrite, const CopyProgress& progress) override {
+        Count(fromFolder);
+        DWORD folders = ERROR_SUCCESS;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (progress.starting) progress.starting(i);
+            Count(JoinPath(fromFolder, names[i]));
+            DWORD outcome = ERROR_SHARING_VIOLATION;
+            if (!Held(JoinPath(toFolder, names[i]))) {
+                outcome = ERROR_SUCCESS;
+                const DWORD error = inner_.CopyFiles(fromFolder, toFolder, {names[i]}, overwrite,
+                                                     {nullptr, [&](size_t, DWORD error) { outcome = error; }});
+                if (error != ERROR_SUCCESS) folders = error;
+            }
+            if (progress.done) progress.done(i, outcome);
+        }
+        return folders;
+    }
     DWORD WriteNewFile(const std::wstring& path, const std::string& bytes) override {
         Count(path);
         return Held(path) ? ERROR_SHARING_VIOLATION : inner_.WriteNewFile(path, bytes);

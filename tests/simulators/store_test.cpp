@@ -59,6 +59,10 @@ class CountingFileSystem final : public FileSystem {
     DWORD CopyFile(const std::wstring& f, const std::wstring& t, bool o) override {
         return ++calls, Win32FileSystem().CopyFile(f, t, o);
     }
+    DWORD CopyFiles(const std::wstring& f, const std::wstring& t, const std::vector<std::wstring>& n, bool o,
+                    const CopyProgress& p) override {
+        return ++calls, Win32FileSystem().CopyFiles(f, t, n, o, p);
+    }
     DWORD WriteNewFile(const std::wstring& p, const std::string& b) override {
         return ++calls, Win32FileSystem().WriteNewFile(p, b);
     }

@@ -58,6 +58,17 @@ class KillingFileSystem final : public ForwardingFileSystem {
     DWORD CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) override {
         return Step(), inner_.CopyFile(from, to, overwrite);
     }
+    // One call for the folders and one for each name, counted before that name's copy begins.
+    DWORD CopyFiles(const std::wstring& fromFolder, const std::wstring& toFolder,
+                    const std::vector<std::wstring>& names, bool overwrite, const CopyProgress& progress) override {
+        Step();
+        CopyProgress counted{[&](size_t i) {
+                                 if (progress.starting) progress.starting(i);
+                                 Step();
+                             },
+                             progress.done};
+        return inner_.CopyFiles(fromFolder, toFolder, names, overwrite, counted);
+    }
     DWORD FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) override {
         return Step(), inner_.FindFiles(pattern, names);
     }

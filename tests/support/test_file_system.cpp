@@ -339,34 +339,104 @@ bool TestFileSystem::FileDestination(const std::wstring& path, std::wstring* rea
     return true;
 }
 
-DWORD TestFileSystem::CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) {
-    DWORD error = ERROR_SUCCESS;
+void TestFileSystem::CopyHalf(const std::wstring& from, const std::wstring& to, bool overwrite) {
     std::wstring fromReal;
     std::wstring toReal;
-    if (Fault(Primitive::CopyFile, &error)) {
-        DWORD ignored = ERROR_SUCCESS;
-        if (std::exchange(partial_, false) && Resolve(from, false, &fromReal) && FindLink(fromReal) == nullptr &&
-            FileDestination(to, &toReal, &ignored) &&
-            Win32FileSystem().CopyFile(fromReal, toReal, overwrite) == ERROR_SUCCESS) {
-            links_.erase(Key(toReal));
-            UniqueFile copy(CreateFileW(toReal.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-            LARGE_INTEGER size{};
-            if (copy && GetFileSizeEx(copy.Get(), &size)) {
-                LARGE_INTEGER half{};
-                half.QuadPart = size.QuadPart / 2;
-                SetFilePointerEx(copy.Get(), half, nullptr, FILE_BEGIN);
-                SetEndOfFile(copy.Get());
-            }
-        }
-        return error;
+    DWORD ignored = ERROR_SUCCESS;
+    if (!Resolve(from, false, &fromReal) || FindLink(fromReal) != nullptr || !FileDestination(to, &toReal, &ignored) ||
+        Win32FileSystem().CopyFile(fromReal, toReal, overwrite) != ERROR_SUCCESS) {
+        return;
     }
+    links_.erase(Key(toReal));
+    UniqueFile copy(CreateFileW(toReal.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    LARGE_INTEGER size{};
+    if (copy && GetFileSizeEx(copy.Get(), &size)) {
+        LARGE_INTEGER half{};
+        half.QuadPart = size.QuadPart / 2;
+        SetFilePointerEx(copy.Get(), half, nullptr, FILE_BEGIN);
+        SetEndOfFile(copy.Get());
+    }
+}
+
+DWORD TestFileSystem::CopyUnfaulted(const std::wstring& from, const std::wstring& to, bool overwrite) {
+    std::wstring fromReal;
+    std::wstring toReal;
     if (!Resolve(from, false, &fromReal)) return ERROR_CANT_RESOLVE_FILENAME;
     if (FindLink(fromReal) != nullptr) return kLinkSourceError;
+    DWORD error = ERROR_SUCCESS;
     if (!FileDestination(to, &toReal, &error)) return error;
     const bool replacesLink = FindLink(toReal) != nullptr;
     error = Win32FileSystem().CopyFile(fromReal, toReal, overwrite);
     if (error == ERROR_SUCCESS && replacesLink) links_.erase(Key(toReal));
     return error;
+}
+
+DWORD TestFileSystem::CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) {
+    DWORD error = ERROR_SUCCESS;
+    if (Fault(Primitive::CopyFile, &error)) {
+        if (std::exchange(partial_, false)) CopyHalf(from, to, overwrite);
+        return error;
+    }
+    return CopyUnfaulted(from, to, overwrite);
+}
+
+DWORD TestFileSystem::PlainFolder(const std::wstring& path, std::wstring* real) const {
+    if (path.empty()) return ERROR_PATH_NOT_FOUND;
+    if (!Resolve(path, false, real)) return ERROR_CANT_RESOLVE_FILENAME;
+    if (FindLink(*real) != nullptr) return kNotPlainFolderError;
+    const DWORD attributes = GetFileAttributesW(real->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
+    const auto tagged = tags_.find(Key(*real));
+    const bool link = tagged != tags_.end() && IsLinkReparseTag(tagged->second);
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link ? ERROR_SUCCESS : kNotPlainFolderError;
+}
+
+DWORD TestFileSystem::CopyFiles(const std::wstring& fromFolder, const std::wstring& toFolder,
+                                const std::vector<std::wstring>& names, bool overwrite, const CopyProgress& progress) {
+    auto report = [&](size_t i, DWORD outcome) {
+        if (progress.starting) progress.starting(i);
+        if (progress.done) progress.done(i, outcome);
+    };
+    DWORD error = ERROR_SUCCESS;
+    if (Fault(Primitive::CopyFiles, &error)) {
+        // Part-way: the first half of the names is copied before the rest fails.
+        const size_t copied = std::exchange(partial_, false) ? names.size() / 2 : 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (i < copied) {
+                if (progress.starting) progress.starting(i);
+                const DWORD outcome =
+                    CopyUnfaulted(JoinPath(fromFolder, names[i]), JoinPath(toFolder, names[i]), overwrite);
+                if (progress.done) progress.done(i, outcome);
+            } else {
+                report(i, error);
+            }
+        }
+        return error;
+    }
+    std::wstring fromReal;
+    std::wstring toReal;
+    error = PlainFolder(fromFolder, &fromReal);
+    if (error == ERROR_SUCCESS) error = PlainFolder(toFolder, &toReal);
+    if (error != ERROR_SUCCESS) {
+        for (size_t i = 0; i < names.size(); ++i) report(i, error);
+        return error;
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (progress.starting) progress.starting(i);
+        const std::wstring from = JoinPath(fromReal, names[i]);
+        const std::wstring to = JoinPath(toReal, names[i]);
+        DWORD outcome = ERROR_SUCCESS;
+        const std::wstring& name = names[i];
+        if (Fault(Primitive::CopyFiles, &outcome)) {
+            if (std::exchange(partial_, false)) CopyHalf(from, to, overwrite);
+        } else if (name.empty() || name == L"." || name == L".." || name.find_first_of(L"\\/") != std::wstring::npos) {
+            outcome = ERROR_INVALID_NAME;
+        } else {
+            outcome = CopyUnfaulted(from, to, overwrite);
+        }
+        if (progress.done) progress.done(i, outcome);
+    }
+    return ERROR_SUCCESS;
 }
 
 DWORD TestFileSystem::WriteNewFile(const std::wstring& path, const std::string& bytes) {

@@ -33,6 +33,7 @@ class TestFileSystem final : public FileSystem {
         CreateDirectoryLink,
         CreateFileLink,
         CopyFile,
+        CopyFiles,
         WriteNewFile,
         FindFiles
     };
@@ -53,6 +54,9 @@ class TestFileSystem final : public FileSystem {
     DWORD CreateDirectoryLink(const std::wstring& link, const std::wstring& target) override;
     DWORD CreateFileLink(const std::wstring& link, const std::wstring& target) override;
     DWORD CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) override;
+    // Counts one call for the folders and one more for each name, each of which can be the one that fails.
+    DWORD CopyFiles(const std::wstring& fromFolder, const std::wstring& toFolder,
+                    const std::vector<std::wstring>& names, bool overwrite, const CopyProgress& progress) override;
     DWORD WriteNewFile(const std::wstring& path, const std::string& bytes) override;
     DWORD FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) override;
 
@@ -75,7 +79,8 @@ class TestFileSystem final : public FileSystem {
     uint64_t CallCount() const { return calls_; }
     // How a chosen call fails: doing nothing, or after part of its work, the way Windows fails part-way: a remove
     // tree deletes the first entry inside the folder, a copy leaves the first half of the bytes at the destination,
-    // a listing hands over the first half of the names. The other primitives fail cleanly in either form.
+    // a listing hands over the first half of the names, a batch of copies copies the first half of its names. The other
+    // primitives fail cleanly in either form.
     enum class FaultForm { Clean, Partial };
 
     // Makes the number-th call from now (1 = the next one) of the given primitive, or of any, fail with the
@@ -104,6 +109,11 @@ class TestFileSystem final : public FileSystem {
     // Where a file written at the path lands: the path itself, a file link there replaced as itself. False with the
     // error when the name cannot take a file.
     bool FileDestination(const std::wstring& path, std::wstring* real, DWORD* error);
+    // A copy as CopyFile makes it once it is not the one to fail, and the first half of one that fails part-way.
+    DWORD CopyUnfaulted(const std::wstring& from, const std::wstring& to, bool overwrite);
+    void CopyHalf(const std::wstring& from, const std::wstring& to, bool overwrite);
+    // A CopyFiles folder as the Win32 implementation opens it: as itself, a link or anything but a folder refused.
+    DWORD PlainFolder(const std::wstring& path, std::wstring* real) const;
 
     std::map<std::wstring, Link> links_;  // keyed by the normalised real path of the link
     std::set<std::wstring> marks_;        // normalised real paths
@@ -136,6 +146,10 @@ class ForwardingFileSystem : public FileSystem {
     DWORD CreateFileLink(const std::wstring& l, const std::wstring& t) override { return inner_.CreateFileLink(l, t); }
     DWORD CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) override {
         return inner_.CopyFile(from, to, overwrite);
+    }
+    DWORD CopyFiles(const std::wstring& fromFolder, const std::wstring& toFolder,
+                    const std::vector<std::wstring>& names, bool overwrite, const CopyProgress& progress) override {
+        return inner_.CopyFiles(fromFolder, toFolder, names, overwrite, progress);
     }
     DWORD WriteNewFile(const std::wstring& path, const std::string& bytes) override {
         return inner_.WriteNewFile(path, bytes);

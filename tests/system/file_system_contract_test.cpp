@@ -297,6 +297,116 @@ TEST_P(FileSystemContract, CopiesAndWritesReplaceALinkAtTheNameAndRefuseALinkAsS
     EXPECT_EQ(test::ReadBytes(scratch_ / L"victim\\keep.txt"), "keep");
 }
 
+// What a CopyFiles call reported, in order: "+name" when a name's copy began, "name=code" when it ended.
+struct CopyEvents {
+    std::vector<std::string> events;
+    CopyProgress For(const std::vector<std::wstring>& names) {
+        return {
+            [this, names](size_t i) { events.push_back("+" + Utf8(names[i])); },
+            [this, names](size_t i, DWORD error) { events.push_back(Utf8(names[i]) + "=" + std::to_string(error)); }};
+    }
+};
+
+std::string Outcome(const wchar_t* name, DWORD error) { return Utf8(name) + "=" + std::to_string(error); }
+
+TEST_P(FileSystemContract, CopyFilesCopiesEachNameBetweenTwoFoldersAndReportsEachInOrder) {
+    test::WriteBytes(scratch_ / L"from\\a.txt", "a");
+    test::WriteBytes(scratch_ / L"from\\b.txt", "bb");
+    test::WriteBytes(scratch_ / L"from\\kept.txt", "new");
+    test::WriteBytes(scratch_ / L"from\\sub\\inside.txt", "i");
+    test::WriteBytes(scratch_ / L"to\\kept.txt", "old");
+    const std::vector<std::wstring> names = {L"a.txt", L"missing.txt", L"kept.txt", L"sub", L"..", L"b.txt"};
+    CopyEvents seen;
+    EXPECT_EQ(fs().CopyFiles(scratch_ / L"from", scratch_ / L"to", names, false, seen.For(names)),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(seen.events.size(), 2 * names.size());
+    EXPECT_EQ(seen.events[0], "+a.txt");
+    EXPECT_EQ(seen.events[1], Outcome(L"a.txt", ERROR_SUCCESS));
+    EXPECT_EQ(seen.events[2], "+missing.txt");
+    EXPECT_NE(seen.events[3], Outcome(L"missing.txt", ERROR_SUCCESS));
+    EXPECT_EQ(seen.events[5], Outcome(L"kept.txt", ERROR_FILE_EXISTS));
+    EXPECT_NE(seen.events[7], Outcome(L"sub", ERROR_SUCCESS)) << "a folder is no file to copy";
+    EXPECT_NE(seen.events[9], Outcome(L"..", ERROR_SUCCESS));
+    EXPECT_EQ(seen.events[11], Outcome(L"b.txt", ERROR_SUCCESS)) << "a failed name stops nothing";
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"to\\a.txt"), "a");
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"to\\b.txt"), "bb");
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"to\\kept.txt"), "old");
+    // Each new file went by its rename or was removed again.
+    EXPECT_EQ(Find(scratch_ / L"to\\*"), (std::vector<std::wstring>{L"a.txt", L"b.txt", L"kept.txt"}));
+
+    CopyEvents replaced;
+    EXPECT_EQ(fs().CopyFiles(scratch_ / L"from", scratch_ / L"to", {L"kept.txt"}, true, replaced.For({L"kept.txt"})),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(replaced.events, (std::vector<std::string>{"+kept.txt", Outcome(L"kept.txt", ERROR_SUCCESS)}));
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"to\\kept.txt"), "new");
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"from\\kept.txt"), "new");
+}
+
+// The copies are made elevated into folders users can write: a folder that is a link (planted, or swapped in after
+// the caller's checks) must hold no new file of ours behind it, and a source folder that is one is read through
+// never; a link among the names is refused and the rest go on.
+TEST_P(FileSystemContract, CopyFilesRefusesAFolderThatIsALinkOrNoFolderAndEveryNameHearsWhy) {
+    SKIP_WITHOUT_LINKS();
+    SKIP_WITHOUT_JUNCTIONS();
+    test::WriteBytes(scratch_ / L"victim\\keep.txt", "keep");
+    test::WriteBytes(scratch_ / L"victim\\secret.txt", "someone else's");
+    test::WriteBytes(scratch_ / L"victim.txt", "victim");
+    test::WriteBytes(scratch_ / L"from\\a.txt", "a");
+    test::WriteBytes(scratch_ / L"from\\secret.txt", "ours");
+    test::WriteBytes(scratch_ / L"a file", "not a folder");
+    ASSERT_EQ(fs().CreateFolders(scratch_ / L"to"), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(fs().CreateDirectoryLink(scratch_ / L"dir-link", scratch_ / L"victim"),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(harness_->CreateJunction(scratch_ / L"junction", scratch_ / L"victim"),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    struct Row {
+        const char* what;
+        const wchar_t* from;
+        const wchar_t* to;
+        DWORD error;  // 0: any error but success
+    };
+    const Row rows[] = {
+        {"destination a directory link", L"from", L"dir-link", kNotPlainFolderError},
+        {"destination a junction", L"from", L"junction", kNotPlainFolderError},
+        {"destination a file", L"from", L"a file", kNotPlainFolderError},
+        {"destination missing", L"from", L"missing", 0},
+        {"source a directory link", L"dir-link", L"to", kNotPlainFolderError},
+        {"source a junction", L"junction", L"to", kNotPlainFolderError},
+        {"source missing", L"missing", L"to", 0},
+    };
+    const std::vector<std::wstring> names = {L"a.txt", L"secret.txt", L"keep.txt"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CopyEvents seen;
+        const DWORD error = fs().CopyFiles(scratch_ / row.from, scratch_ / row.to, names, false, seen.For(names));
+        if (row.error != 0) {
+            EXPECT_EQ(error, row.error);
+        } else {
+            EXPECT_NE(error, static_cast<DWORD>(ERROR_SUCCESS));
+        }
+        ASSERT_EQ(seen.events.size(), 2 * names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(seen.events[2 * i], "+" + Utf8(names[i]));
+            EXPECT_EQ(seen.events[2 * i + 1], Outcome(names[i].c_str(), error));
+        }
+        EXPECT_EQ(Find(scratch_ / L"to\\*"), std::vector<std::wstring>{});
+        EXPECT_EQ(Find(scratch_ / L"victim\\*"), (std::vector<std::wstring>{L"keep.txt", L"secret.txt"}));
+        EXPECT_EQ(test::ReadBytes(scratch_ / L"victim\\secret.txt"), "someone else's");
+    }
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"a file"), "not a folder");
+
+    ASSERT_EQ(fs().CreateFileLink(scratch_ / L"from\\planted.txt", scratch_ / L"victim.txt"),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    const std::vector<std::wstring> withLink = {L"planted.txt", L"a.txt"};
+    CopyEvents seen;
+    EXPECT_EQ(fs().CopyFiles(scratch_ / L"from", scratch_ / L"to", withLink, false, seen.For(withLink)),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"+planted.txt", Outcome(L"planted.txt", kLinkSourceError),
+                                                     "+a.txt", Outcome(L"a.txt", ERROR_SUCCESS)}));
+    EXPECT_EQ(Find(scratch_ / L"to\\*"), std::vector<std::wstring>{L"a.txt"});
+    EXPECT_EQ(test::ReadBytes(scratch_ / L"victim.txt"), "victim");
+}
+
 TEST_P(FileSystemContract, FindFilesMatchesWildcardsAndReportsNothingFound) {
     for (const wchar_t* name : {L"a.cfg", L"b.cfg", L"c.txt"}) test::WriteBytes(scratch_ / name, "x");
     std::vector<std::wstring> names;
@@ -607,6 +717,58 @@ TEST(TestFileSystemFaults, APartialFaultDoesPartOfTheWorkThenFails) {
     std::vector<std::wstring> all;
     ASSERT_EQ(fs.FindFiles(scratch / L"*", &all), static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(names.size(), all.size() / 2);
+
+    // A batch of copies counts one call for its folders and one for each name; any of them can be the one.
+    test::WriteBytes(scratch / L"from\\a.bin", "0123456789");
+    test::WriteBytes(scratch / L"from\\b.bin", "b");
+    const std::vector<std::wstring> two = {L"a.bin", L"b.bin"};
+    struct Row {
+        const char* what;
+        uint64_t call;  // which of the batch's three calls fails
+        TestFileSystem::FaultForm form;
+        std::vector<DWORD> outcomes;
+        std::string a;  // what stands at the destination afterwards ("-" for nothing)
+        std::string b;
+    };
+    const Row rows[] = {
+        {"the folders, cleanly", 1, TestFileSystem::FaultForm::Clean, {ERROR_DISK_FULL, ERROR_DISK_FULL}, "-", "-"},
+        {"the folders, part-way",
+         1,
+         TestFileSystem::FaultForm::Partial,
+         {ERROR_SUCCESS, ERROR_DISK_FULL},
+         "0123456789",
+         "-"},
+        {"the first name, cleanly", 2, TestFileSystem::FaultForm::Clean, {ERROR_DISK_FULL, ERROR_SUCCESS}, "-", "b"},
+        {"the first name, part-way",
+         2,
+         TestFileSystem::FaultForm::Partial,
+         {ERROR_DISK_FULL, ERROR_SUCCESS},
+         "01234",
+         "b"},
+        {"the second name, cleanly",
+         3,
+         TestFileSystem::FaultForm::Clean,
+         {ERROR_SUCCESS, ERROR_DISK_FULL},
+         "0123456789",
+         "-"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs.RemoveTree(scratch / L"to");
+        ASSERT_EQ(fs.CreateFolders(scratch / L"to"), static_cast<DWORD>(ERROR_SUCCESS));
+        fs.ResetCallCount();
+        fs.FailCall(row.call, ERROR_DISK_FULL, TestFileSystem::Primitive::CopyFiles, row.form);
+        std::vector<DWORD> outcomes;
+        const DWORD error = fs.CopyFiles(scratch / L"from", scratch / L"to", two, false,
+                                         {nullptr, [&](size_t, DWORD outcome) { outcomes.push_back(outcome); }});
+        EXPECT_EQ(error, row.call == 1 ? static_cast<DWORD>(ERROR_DISK_FULL) : static_cast<DWORD>(ERROR_SUCCESS));
+        EXPECT_EQ(outcomes, row.outcomes);
+        EXPECT_EQ(fs.CallCount(), row.call == 1 ? 1u : 3u) << "a batch that fails at its folders is one call";
+        for (const auto& [name, bytes] : {std::pair{L"a.bin", row.a}, std::pair{L"b.bin", row.b}}) {
+            const std::wstring copy = JoinPath(scratch / L"to", name);
+            EXPECT_EQ(test::FileExists(copy) ? test::ReadBytes(copy) : "-", bytes) << Utf8(name);
+        }
+    }
 
     partial(TestFileSystem::Primitive::CreateFolders);
     EXPECT_EQ(fs.CreateFolders(scratch / L"made"), static_cast<DWORD>(ERROR_DISK_FULL));

@@ -246,6 +246,68 @@ TEST_F(SwapTest, CopyRefusesASourceSwappedForALink) {
     ExpectVictimIntact();
 }
 
+// A batch of copies opens both folders once; either swapped for a link to the victim afterwards, the copies still
+// come from and go to the folders it opened, and nothing of the victim's is read or written.
+TEST_F(SwapTest, CopyFilesKeepsToTheFoldersItOpenedWhenEitherIsSwappedForALink) {
+    struct Row {
+        const char* what;
+        bool destination;  // the destination folder is swapped; otherwise the source folder
+        LinkKind kind;
+    };
+    const Row rows[] = {
+        {"destination for a junction", true, LinkKind::Junction},
+        {"destination for a directory link", true, LinkKind::DirectoryLink},
+        {"source for a junction", false, LinkKind::Junction},
+        {"source for a directory link", false, LinkKind::DirectoryLink},
+    };
+    // keep.txt is only the victim's: read through a swapped source it would land in the copies.
+    const std::vector<std::wstring> names = {L"a.txt", L"b.txt", L"keep.txt"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        WriteBytes(scratch_ / L"from\\a.txt", "a");
+        WriteBytes(scratch_ / L"from\\b.txt", "b");
+        ASSERT_EQ(Win32FileSystem().CreateFolders(scratch_ / L"to"), static_cast<DWORD>(ERROR_SUCCESS));
+        const std::wstring swapped = scratch_ / (row.destination ? L"to" : L"from");
+        std::vector<DWORD> outcomes;
+        {
+            // At the first name: both folders are open, nothing is copied yet.
+            SwapAt swap(scratch_ / L"from", L"a.txt", SwapForLink(swapped, row.kind));
+            EXPECT_EQ(Win32FileSystem().CopyFiles(scratch_ / L"from", scratch_ / L"to", names, false,
+                                                  {nullptr, [&](size_t, DWORD error) { outcomes.push_back(error); }}),
+                      static_cast<DWORD>(ERROR_SUCCESS));
+            EXPECT_TRUE(swap.Done());
+        }
+        ASSERT_EQ(outcomes.size(), names.size());
+        EXPECT_NE(outcomes[2], static_cast<DWORD>(ERROR_SUCCESS)) << "the victim's file was read";
+        ExpectVictimIntact();
+        // The copies are in the destination folder that was opened, wherever it now stands. The Wine with links
+        // cannot rename a new file into a folder moved after it was opened (ERROR_INVALID_HANDLE), so there a copy
+        // may fail instead, and its new file, which it cannot remove there either, stays beside; Windows renames
+        // relative to the folder's handle.
+        const std::wstring copies = row.destination ? scratch_ / L"away" : scratch_ / L"to";
+        for (size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(Utf8(names[i]));
+            if (!row.destination) EXPECT_EQ(outcomes[i], static_cast<DWORD>(ERROR_SUCCESS));
+            if (outcomes[i] == ERROR_SUCCESS) {
+                EXPECT_EQ(ReadBytes(JoinPath(copies, names[i])), i == 0 ? "a" : "b");
+            } else {
+                EXPECT_EQ(outcomes[i], static_cast<DWORD>(ERROR_INVALID_HANDLE));
+            }
+        }
+        std::vector<std::wstring> left;
+        Win32FileSystem().FindFiles(JoinPath(copies, L"*"), &left);
+        const bool failed = outcomes[0] != ERROR_SUCCESS || outcomes[1] != ERROR_SUCCESS;
+        for (const std::wstring& name : left) {
+            const bool leftNew = failed && name.size() > 12 && name.substr(name.size() - 12) == L".corvane-new";
+            EXPECT_TRUE(name == L"." || name == L".." || name == L"a.txt" || name == L"b.txt" || leftNew ||
+                        test::IsPlatformEntry(name))
+                << Utf8(name);
+        }
+        EXPECT_EQ(Win32FileSystem().Remove(swapped), static_cast<DWORD>(ERROR_SUCCESS));
+        for (const wchar_t* folder : {L"away", L"from", L"to"}) Win32FileSystem().RemoveTree(scratch_ / folder);
+    }
+}
+
 TEST_F(SwapTest, MoveTakesAFolderSwappedForALinkAsALink) {
     for (LinkKind kind : {LinkKind::DirectoryLink, LinkKind::Junction}) {
         SCOPED_TRACE(KindName(kind));
