@@ -130,6 +130,11 @@ bool GenericSimulator::Backup(std::wstring backupFolder) {
             progress.done = [&](size_t i, DWORD error) {
                 if (error == kLinkSourceError) {
                     Log(LogLevel::Warn, L"Skipping " + files[i] + L", which is a link");
+                } else if (error == kNotPlainFolderError) {
+                    // The platform's text ("The directory name is invalid") would not tell the user what is wrong.
+                    Log(LogLevel::Error,
+                        L"Failed to copy file folder " + files[i] +
+                            L", reason: its folder or its safety copy's folder is a link or no folder");
                 } else if (error != ERROR_SUCCESS) {
                     Log(LogLevel::Error, L"Failed to copy file folder " + files[i] + L", reason: " + ErrorText(error));
                 }

@@ -77,7 +77,7 @@ TEST(SafetyCopies, ADestinationSwappedForAJunctionAfterTheChecksHoldsNoCopy) {
         EXPECT_TRUE(sim.Backup(scratch / L"backup"));
         ASSERT_TRUE(fs.swapped);
         EXPECT_TRUE(log.HasText("Failed to copy file folder " + test::Utf8(JoinPath(install, L"mine.cfg")) +
-                                ", reason: " + test::Utf8(ErrorText(kNotPlainFolderError))));
+                                ", reason: its folder or its safety copy's folder is a link or no folder"));
     }
     std::vector<std::wstring> names;
     Win32FileSystem().FindFiles(scratch / L"victim\\*", &names);
