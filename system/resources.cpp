@@ -4,9 +4,11 @@
 #include <string>
 
 #include "base/logger.h"
+#include "base/product.h"
 #include "base/text.h"
 #include "base/unique_resource.h"
 #include "resources/resource_ids.h"
+#include "system/data_folder.h"
 #include "system/file_system.h"
 
 namespace corvane {
@@ -56,6 +58,62 @@ bool IsWriteFailure(DWORD error) {
     }
 }
 
+// A copy of the executable at path, under a name of its own in the data folder, which nobody but administrators
+// can reach; the source is read through a handle that refuses a link. False, with a log line, when no copy is made.
+bool MakePrivateCopy(const std::wstring& path, std::wstring* copy) {
+    const std::wstring dataFolder = DataFolderPath();
+    const DataFolderCheck check = PrepareDataFolder(dataFolder);
+    for (const std::wstring& repair : check.repairs) Logger::Log(LogLevel::Warn, L"", repair);
+    if (!check.failure.empty()) {
+        Logger::Log(
+            LogLevel::Warn, L"",
+            L"Cannot patch " + path + L": the data folder " + dataFolder + L" cannot be used: " + check.failure);
+        return false;
+    }
+    static LONG counter = 0;
+    for (int attempt = 0;; ++attempt) {
+        *copy = JoinPath(dataFolder,
+                         FormatString(L"fsx-patch-%lx-%lx.exe", static_cast<unsigned long>(GetCurrentProcessId()),
+                                      static_cast<unsigned long>(InterlockedIncrement(&counter))));
+        // Without overwriting: a leftover of an earlier run at the name is never patched as if it were the copy.
+        const DWORD error = ActiveFileSystem().CopyFile(path, *copy, false);
+        if (error == ERROR_SUCCESS) return true;
+        if (error == ERROR_FILE_EXISTS && attempt < 16) continue;
+        if (error == kLinkSourceError) {
+            Logger::Log(LogLevel::Warn, L"", L"Refusing to patch through a link " + path);
+        } else {
+            Logger::Log(LogLevel::Trace, L"", L"Could not open file for writing");
+        }
+        return false;
+    }
+}
+
+// Replaces the English version resource of the executable at path, which nobody else can reach.
+bool UpdateVersion(const std::wstring& path, const ResourceBytes& block) {
+    UniqueResourceUpdate update(BeginUpdateResourceW(path.c_str(), FALSE));
+    if (!update) {
+        Logger::Log(LogLevel::Trace, L"", L"Could not open file for writing");
+        return false;
+    }
+    if (!UpdateResourceW(update.Get(), RT_VERSION, MAKEINTRESOURCEW(1), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                         const_cast<void*>(block.data), block.size)) {
+        Logger::Log(LogLevel::Trace, L"", L"Could not add resource");
+        return false;  // the owner discards the pending update: the file stays as it was
+    }
+    if (!EndUpdateResourceW(update.Release(), FALSE)) {
+        Logger::Log(LogLevel::Trace, L"", L"Could not write changes to file");
+        return false;
+    }
+    return true;
+}
+
+// The patched copy replaces what stands at the path (a link there as itself); a failure leaves the path as it was.
+bool PutInPlace(const std::wstring& copy, const std::wstring& path) {
+    if (ActiveFileSystem().CopyFile(copy, path, true) == ERROR_SUCCESS) return true;
+    Logger::Log(LogLevel::Trace, L"", L"Could not write changes to file");
+    return false;
+}
+
 }  // namespace
 
 bool ExtractResource(WORD resourceId, const std::wstring& path, LPCWSTR resourceType) {
@@ -84,30 +142,21 @@ bool ExtractResource(WORD resourceId, const std::wstring& path, LPCWSTR resource
 
 bool PatchToFSX(const std::wstring& path) {
     Logger::Log(LogLevel::Trace, L"", L"PatchToFSX " + path);
-    // The update is written to whatever the path names: a link planted there would have another executable patched.
-    bool link = false;
-    if (ActiveFileSystem().IsLink(path, &link) != ERROR_SUCCESS || link) {
-        Logger::Log(LogLevel::Warn, L"", L"Refusing to patch through a link " + path);
-        return false;
-    }
     ResourceBytes block;
     if (!LoadOwnResource(IDV_FSX_VERSION, RT_VERSION, &block)) return false;
-
-    UniqueResourceUpdate update(BeginUpdateResourceW(path.c_str(), FALSE));
-    if (!update) {
-        Logger::Log(LogLevel::Trace, L"", L"Could not open file for writing");
-        return false;
+    // The update functions take only a path and open it again at each step: at a name in a folder that users can
+    // write, a link swapped in between two of them would have another executable patched. So the update goes into
+    // a copy in the program's own data folder, where only administrators write, and the patched copy then replaces
+    // whatever stands at the path as itself.
+    std::wstring copy;
+    if (!MakePrivateCopy(path, &copy)) return false;
+    const bool patched = UpdateVersion(copy, block) && PutInPlace(copy, path);
+    const DWORD removed = ActiveFileSystem().Remove(copy);
+    if (removed != ERROR_SUCCESS) {
+        Logger::Log(LogLevel::Warn, L"",
+                    L"Could not remove " + copy + L", reason: " + ErrorText(removed) + L"; it stays");
     }
-    if (!UpdateResourceW(update.Get(), RT_VERSION, MAKEINTRESOURCEW(1), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                         const_cast<void*>(block.data), block.size)) {
-        Logger::Log(LogLevel::Trace, L"", L"Could not add resource");
-        return false;  // the owner discards the pending update: the file stays as it was
-    }
-    if (!EndUpdateResourceW(update.Release(), FALSE)) {
-        Logger::Log(LogLevel::Trace, L"", L"Could not write changes to file");
-        return false;
-    }
-    return true;
+    return patched;
 }
 
 bool FileHoldsResource(WORD resourceId, const std::wstring& path, LPCWSTR resourceType) {

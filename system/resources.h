@@ -10,7 +10,9 @@ namespace corvane {
 bool ExtractResource(WORD resourceId, const std::wstring& path, LPCWSTR resourceType);
 
 // Replaces the version resource (name 1, English) of the executable at path with Flight Simulator X's
-// version block, keeping its other resources. False, with a log line, when the update fails.
+// version block, keeping its other resources. The update is made in a copy in the data folder, which then replaces
+// what stands at the path as itself; a link at the path is refused. False, with a log line, when any step fails;
+// the path then keeps its bytes.
 bool PatchToFSX(const std::wstring& path);
 
 // Whether the file at the path holds exactly the bytes of one of the program's own resources.

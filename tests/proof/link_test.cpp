@@ -117,6 +117,18 @@ std::vector<Plant> Plants() {
              }
              DirectoryLink(m, JoinPath(DataFolder(), L"backup9"), v.Folder());
          }},
+        // The rotation takes the oldest generation apart: links inside it go as links, never entered.
+        {"inside the oldest safety copy",
+         [](Planter& m, const Victim& v) {
+             for (int n = 0; n < 10; ++n) {
+                 test::WriteBytes(
+                     JoinPath(DataFolder(),
+                              (n == 0 ? std::wstring(L"backup") : L"backup" + std::to_wstring(n)) + L"\\x.txt"),
+                     "x");
+             }
+             DirectoryLink(m, JoinPath(DataFolder(), L"backup9\\planted"), v.Folder());
+             FileLink(m, JoinPath(DataFolder(), L"backup9\\planted.cfg"), v.File());
+         }},
         // Regression (this row and the next): the settings files were copied elevated through the link.
         {"the safety copies with rotation off",
          [](Planter& m, const Victim& v) {

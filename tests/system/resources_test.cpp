@@ -8,9 +8,11 @@
 #include <tuple>
 #include <vector>
 
+#include "base/product.h"
 #include "base/text.h"
 #include "base/unique_resource.h"
 #include "resources/resource_ids.h"
+#include "system/file_system.h"
 #include "tests/support/launch_templates.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process.h"
@@ -386,7 +388,28 @@ TEST(ExtractResource, ReportsAFailedWriteAndLeavesTheFileAsItWas) {
     EXPECT_EQ(names, std::vector<std::wstring>{L"dll.xml"});
 }
 
-TEST(PatchToFSX, ReplacesOnlyTheEnglishVersionOfARealExecutable) {
+// The update is written into a copy in the program's data folder: each test starts and ends without that folder.
+class PatchToFSXTest : public ::testing::Test {
+  protected:
+    void SetUp() override { test::RemoveEverything(DataFolderParent()); }
+    void TearDown() override { test::RemoveEverything(DataFolderParent()); }
+
+    static std::wstring DataFolderParent() { return ParentPath(DataFolderPath()); }
+
+    // The patch copies left in the data folder.
+    static std::vector<std::wstring> Leftovers() {
+        std::vector<std::wstring> names;
+        Win32FileSystem().FindFiles(JoinPath(DataFolderPath(), L"fsx-patch-*"), &names);
+        return names;
+    }
+
+    static bool IsLinkAt(const std::wstring& path) {
+        bool link = false;
+        return Win32FileSystem().IsLink(path, &link) == ERROR_SUCCESS && link;
+    }
+};
+
+TEST_F(PatchToFSXTest, ReplacesOnlyTheEnglishVersionOfARealExecutable) {
     ScratchFolder folder;
     const std::wstring path = folder / L"fsx.exe";
     ASSERT_TRUE(CopyFileW(test::BuiltProgram(L"resource_fixture.exe").c_str(), path.c_str(), FALSE));
@@ -400,6 +423,7 @@ TEST(PatchToFSX, ReplacesOnlyTheEnglishVersionOfARealExecutable) {
     LogCapture log;
     ASSERT_TRUE(PatchToFSX(path));
     EXPECT_EQ(log.Entries(), ExpectedEntries({"TRACE PatchToFSX " + test::Utf8(path)}));
+    EXPECT_TRUE(Leftovers().empty()) << "the patched copy stayed in the data folder";
 
     std::map<ResourceKey, std::string> expected = before;
     expected[englishVersion] = OwnResource(RT_VERSION, IDV_FSX_VERSION);
@@ -412,7 +436,7 @@ TEST(PatchToFSX, ReplacesOnlyTheEnglishVersionOfARealExecutable) {
     EXPECT_EQ(patched.Wait(10000), 42u) << "the patched executable no longer runs";
 }
 
-TEST(PatchToFSX, RefusesALinkAndLeavesWhatItPointsAt) {
+TEST_F(PatchToFSXTest, RefusesALinkAndLeavesWhatItPointsAt) {
     if (!test::ProbePlatform().symbolicLinks) GTEST_SKIP() << "this platform makes no real links";
     ScratchFolder folder;
     const std::wstring victim = folder / L"someone else's.exe";
@@ -423,9 +447,65 @@ TEST(PatchToFSX, RefusesALinkAndLeavesWhatItPointsAt) {
     EXPECT_FALSE(PatchToFSX(folder / L"fsx.exe"));
     EXPECT_TRUE(log.HasText("Refusing to patch through a link " + test::Utf8(folder / L"fsx.exe")));
     EXPECT_TRUE(test::ReadBytes(victim) == before) << "the executable behind the link was changed";
+    EXPECT_TRUE(IsLinkAt(folder / L"fsx.exe"));
+    EXPECT_TRUE(Leftovers().empty());
 }
 
-TEST(PatchToFSX, RefusesWhatIsNoExecutableAndChangesNothing) {
+// Regression: the link test and the update were two steps on the path, and the update functions open the path
+// again themselves, so a link swapped in between had the executable behind it patched. Someone swaps the file at
+// the name for a link to another executable while it is read, after it was read (as the copy is made), and as the
+// patched copy is put in place.
+TEST_F(PatchToFSXTest, ALinkSwappedInAtTheNameReachesNothingBehindIt) {
+    if (!test::ProbePlatform().symbolicLinks) GTEST_SKIP() << "this platform makes no real links";
+    struct Row {
+        const char* what;
+        bool atTheCopy;  // when the file system comes to the copy in the data folder, else to the name fsx.exe
+        int arrival;     // the how-manyth time it comes there
+        bool patched;
+    };
+    const Row rows[] = {
+        {"while it is read", false, 1, false},
+        {"after it was read", true, 1, true},
+        {"as the patched copy is put in place", false, 2, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchFolder folder;
+        const std::wstring path = folder / L"fsx.exe";
+        const std::wstring victim = folder / L"someone else's.exe";
+        ASSERT_TRUE(CopyFileW(test::BuiltProgram(L"resource_fixture.exe").c_str(), path.c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(test::BuiltProgram(L"resource_fixture.exe").c_str(), victim.c_str(), FALSE));
+        const std::string before = test::ReadBytes(victim);
+        int arrivals = 0;
+        bool swapped = false;
+        SetSwapHook([&](const std::wstring& at, const std::wstring& name) {
+            const bool there =
+                row.atTheCopy ? EqualsIgnoringAsciiCase(at, DataFolderPath()) &&
+                                    EqualsIgnoringAsciiCase(name.substr(0, 10), L"fsx-patch-")
+                              : EqualsIgnoringAsciiCase(at, folder.Path()) && EqualsIgnoringAsciiCase(name, L"fsx.exe");
+            if (!there || ++arrivals != row.arrival) return;
+            ASSERT_TRUE(MoveFileExW(path.c_str(), (folder / L"away.exe").c_str(), 0)) << GetLastError();
+            ASSERT_EQ(Win32FileSystem().CreateFileLink(path, victim), static_cast<DWORD>(ERROR_SUCCESS));
+            swapped = true;
+        });
+        LogCapture log;
+        const bool result = PatchToFSX(path);
+        SetSwapHook(nullptr);
+        ASSERT_TRUE(swapped);
+        EXPECT_EQ(result, row.patched);
+        EXPECT_TRUE(test::ReadBytes(victim) == before) << "the executable behind the link was changed";
+        EXPECT_EQ(IsLinkAt(path), !row.patched) << "a link is replaced as itself, or else left as it was";
+        if (row.patched) {
+            EXPECT_EQ(ReadFileVersion(path).strings[L"ProductName"], L"Flight Simulator X");
+        } else {
+            EXPECT_TRUE(log.HasText("Refusing to patch through a link " + test::Utf8(path)));
+        }
+        EXPECT_TRUE(Leftovers().empty());
+        if (IsLinkAt(path)) Win32FileSystem().Remove(path);
+    }
+}
+
+TEST_F(PatchToFSXTest, RefusesWhatIsNoExecutableAndChangesNothing) {
     struct Row {
         const char* what;
         std::wstring name;
@@ -448,10 +528,11 @@ TEST(PatchToFSX, RefusesWhatIsNoExecutableAndChangesNothing) {
                   ExpectedEntries({"TRACE PatchToFSX " + test::Utf8(path), "TRACE Could not open file for writing"}));
         EXPECT_EQ(test::FileExists(path), !row.before.empty());
         EXPECT_EQ(test::ReadBytes(path), row.before);
+        EXPECT_TRUE(Leftovers().empty());
     }
 }
 
-TEST(PatchToFSX, FailsOnAnExecutableHeldOpenAndLeavesItAsItWas) {
+TEST_F(PatchToFSXTest, FailsOnAnExecutableHeldOpenAndLeavesItAsItWas) {
     ScratchFolder folder;
     const std::wstring path = folder / L"fsx.exe";
     ASSERT_TRUE(CopyFileW(test::BuiltProgram(L"resource_fixture.exe").c_str(), path.c_str(), FALSE));
@@ -471,6 +552,63 @@ TEST(PatchToFSX, FailsOnAnExecutableHeldOpenAndLeavesItAsItWas) {
             << entries[1];
     }
     EXPECT_TRUE(test::ReadBytes(path) == before) << "the executable changed";
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+// Each step around the update failing: the path keeps its bytes unless the patched copy was put in place, and the
+// copy in the data folder goes, or a WARN line names it.
+TEST_F(PatchToFSXTest, AFailedStepLeavesThePathAsItWasAndNoCopyUnnamed) {
+    using Primitive = test::TestFileSystem::Primitive;
+    struct Row {
+        const char* what;
+        Primitive primitive;
+        uint64_t number;  // the how-manyth call of the primitive that fails; 0: none
+        bool dataFolderIsAFile;
+        bool patched;
+        std::string line;  // the start of the last log line
+        bool copyStays;
+    };
+    const Row rows[] = {
+        {"the copy into the data folder", Primitive::CopyFile, 1, false, false, "TRACE Could not open file for writing",
+         false},
+        {"putting the patched copy in place", Primitive::CopyFile, 2, false, false,
+         "TRACE Could not write changes to file", false},
+        {"removing the copy", Primitive::Remove, 1, false, true, "WARN Could not remove ", true},
+        {"a file at the data folder's name", Primitive::Any, 0, true, false, "WARN Cannot patch ", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::RemoveEverything(DataFolderParent());
+        if (row.dataFolderIsAFile) test::WriteBytes(DataFolderPath(), "a file");
+        ScratchFolder folder;
+        const std::wstring path = folder / L"fsx.exe";
+        ASSERT_TRUE(CopyFileW(test::BuiltProgram(L"resource_fixture.exe").c_str(), path.c_str(), FALSE));
+        const std::string before = test::ReadBytes(path);
+        test::TestFileSystem fs;
+        test::ScopedFileSystem installed(fs);
+        if (row.number != 0) fs.FailCall(row.number, ERROR_ACCESS_DENIED, row.primitive);
+        LogCapture log;
+        EXPECT_EQ(PatchToFSX(path), row.patched);
+        const std::vector<std::string> entries = log.Entries();
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back().rfind(row.line, 0), 0u) << entries.back();
+        EXPECT_EQ(test::ReadBytes(path) == before, !row.patched);
+        if (row.patched) {
+            EXPECT_EQ(ReadFileVersion(path).strings[L"ProductName"], L"Flight Simulator X");
+        }
+        const std::vector<std::wstring> left = row.dataFolderIsAFile ? std::vector<std::wstring>() : Leftovers();
+        if (row.copyStays) {
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_NE(entries.back().find(test::Utf8(JoinPath(DataFolderPath(), left[0])) + ", reason: "),
+                      std::string::npos)
+                << entries.back();
+        } else {
+            EXPECT_TRUE(left.empty());
+        }
+        if (row.dataFolderIsAFile) {
+            EXPECT_EQ(test::ReadBytes(DataFolderPath()), "a file");
+        }
+    }
 }
 
 TEST(Placeholder, NamesTheSimulatorByLanguageDllVersion) {
