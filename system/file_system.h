@@ -41,7 +41,8 @@ class FileSystem {
     virtual DWORD CreateFileLink(const std::wstring& link, const std::wstring& target) = 0;
     // Without overwriting it fails when the destination exists (ERROR_FILE_EXISTS). A source that is itself a link
     // is refused (kLinkSourceError). The bytes go to a new file beside the destination, which is then renamed over
-    // it: a link at the destination is replaced as itself, and a failure leaves the destination as it was.
+    // it: a link at the destination is replaced as itself, and a failure leaves the destination as it was. Until the
+    // rename the new file is marked for deletion, so a process ended part-way leaves nothing beside the destination.
     virtual DWORD CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) = 0;
     // Writes the bytes the same way: to a new file beside the path, then renamed over it (a link there is replaced
     // as itself); a folder at the path is refused.
