@@ -124,10 +124,12 @@ bool ActivationController::ChangeTargetState(const std::wstring& title, bool act
             reporter_.ShowMessage(L"Cannot activate: failed to create backups.", L"Backup error", MB_ICONERROR);
             return false;
         }
-        BeginRun(title, true);
-        // Every simulator's record exists before the first change: a run killed part-way must not leave one
-        // without it, which deactivation would take for an earlier version's activation and treat by its rules.
+        // Every simulator's record exists before the run is marked, and so before its first change: a run killed
+        // part-way must not leave one without it, which the next start's deactivation would take for an earlier
+        // version's activation and treat by its rules (removing a user's fsx.exe). Killed among these, the run left
+        // no mark and changed nothing.
         for (const auto& simulator : catalogue_) MadeRecord(simulator->GetStoreKeyPath()).Begin();
+        BeginRun(title, true);
         const std::wstring backupFolder = JoinPath(backupRoot, L"backup");
         for (const auto& simulator : catalogue_) {
             if (simulator->IsInstalled()) simulator->Backup(backupFolder);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "base/known_folder.h"
@@ -12,6 +13,7 @@
 #include "system/file_system.h"
 #include "system/registry_key.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/registry_faults.h"
 #include "tests/support/scratch.h"
 
 namespace corvane {
@@ -345,6 +347,43 @@ TEST_F(ActivationControllerTest, ARunIsMarkedBeforeItsFirstChangeWithEveryRecord
     simulators_[2]->inUse = true;
     EXPECT_FALSE(Run(L"Sim B", true));
     EXPECT_EQ(settings_.ReadString(L"RunUnderway", L"-"), L"-");
+}
+
+// Notes what the settings say of the run under way when each simulator's record of what activation made is first
+// created.
+class RecordCreationWatch final : public test::ForwardingRegistry {
+  public:
+    explicit RecordCreationWatch(const RegistryKey& settings)
+        : ForwardingRegistry(PlatformRegistry()), settings_(settings) {}
+
+    LSTATUS CreateKey(HKEY parent, const wchar_t* path, REGSAM access, HKEY* key) override {
+        const std::wstring text = path != nullptr ? path : L"";
+        const std::wstring made = L"\\Made";
+        if (text.size() > made.size() && text.compare(text.size() - made.size(), made.size(), made) == 0) {
+            firstMarks.emplace(test::Utf8(text), test::Utf8(settings_.ReadString(L"RunUnderway", L"-")));
+        }
+        return inner_.CreateKey(parent, path, access, key);
+    }
+
+    std::map<std::string, std::string> firstMarks;  // record's key path -> the mark when it was first created
+
+  private:
+    const RegistryKey& settings_;
+};
+
+// Regression: activation marked the run before it began the records, so a run killed among them left the mark with
+// some simulators still without a record; the next start's deactivation took those for an earlier version's
+// activation and removed a user's fsx.exe.
+TEST_F(ActivationControllerTest, EveryRecordIsBegunBeforeTheRunIsMarked) {
+    Install(0);
+    RecordCreationWatch watch(settings_);
+    {
+        test::ScopedRegistry installed(watch);
+        ASSERT_TRUE(Run(L"Sim B", true));
+    }
+    std::map<std::string, std::string> expected;
+    for (const auto& simulator : catalogue_) expected[test::Utf8(simulator->GetStoreKeyPath() + L"\\Made")] = "-";
+    EXPECT_EQ(watch.firstMarks, expected);
 }
 
 TEST_F(ActivationControllerTest, AnUnfinishedRunIsToldAndEverySimulatorPutBack) {
