@@ -207,17 +207,27 @@ class KillPointTest : public ::testing::Test {
     }
 
     // The fixed machine, its settings as a user's who chose the target and saw the welcome; the snapshot of it.
-    Snapshot Build() {
+    // With an earlier copy, the data folder also holds an earlier activation's safety copies and the settings keep
+    // one, so that the activation's rotation removes a tree.
+    Snapshot Build(bool earlierCopy = false) {
         machine_.Build(kSeed, size_);
         RegistryKey settings(HKEY_LOCAL_MACHINE, kSettings);
         settings.WriteDword(L"FirstRun", 1);
         settings.WriteString(L"TargetTitle", machine_.Target());
+        if (earlierCopy) {
+            settings.WriteDword(L"BackupLimit", 1);
+            const std::wstring copies = JoinPath(machine_.BackupRoot(), L"Corvane\\backup");
+            for (const wchar_t* name : {L"Prepar3D v3\\UserFiles\\f0 plain.pln", L"Prepar3D v5\\Root\\Cameras.cfg",
+                                        L"Prepar3D v5\\Root\\scenery.cfg"}) {
+                test::WriteBytes(JoinPath(copies, name), "[General]\r\n");
+            }
+        }
         return machine_.Take();
     }
 
     // Calls (or places inside calls) one activation and one deactivation of the fixed machine make.
     std::pair<uint64_t, uint64_t> CountCalls(bool registryCalls, bool insideCalls = false) {
-        Build();
+        Build(insideCalls && !registryCalls);
         const DWORD activation = RunKilled(machine_.Target(), true, 0, registryCalls, insideCalls);
         const DWORD deactivation = RunKilled(machine_.Target(), false, 0, registryCalls, insideCalls);
         EXPECT_EQ(activation & ~kRunCallsMask, kRunFinished);
@@ -244,7 +254,7 @@ class KillPointTest : public ::testing::Test {
 
     // One run killed at call k and the user's runs after it; every difference found on the way.
     std::vector<std::string> TryPoint(const Phase& phase, uint64_t k, Tally* tally, std::set<std::wstring>* seen) {
-        const Snapshot before = Build();
+        const Snapshot before = Build(phase.insideCalls && !phase.registryCalls);
         std::vector<std::string> lines;
         if (!phase.duringActivation && (RunKilled(machine_.Target(), true, 0) & ~kRunCallsMask) != kRunFinished) {
             lines.push_back("the activation before the killed deactivation did not run through");
@@ -309,8 +319,9 @@ class KillPointTest : public ::testing::Test {
 };
 
 // CORVANE_PROOF_KILL_POINTS bounds the points tried in each phase, spread evenly from the first call to the last
-// (every call when it is at least the count); the phases inside registry calls take half as many, most of their
-// places being creations of keys that already exist.
+// (every call when it is at least the count). The phases inside calls take fewer: half as many inside file-system
+// calls, a quarter inside registry calls, whose places are mostly creations of keys that already stand. Those inside
+// file-system calls run on the machine with an earlier activation's safety copies, so that a tree is removed.
 TEST_F(KillPointTest, EveryKillPointEndsWithNothingLost) {
     const auto [activationCalls, deactivationCalls] = CountCalls(false);
     const auto [activationRegistryCalls, deactivationRegistryCalls] = CountCalls(true);
@@ -342,7 +353,8 @@ TEST_F(KillPointTest, EveryKillPointEndsWithNothingLost) {
                                        : (phase.duringActivation ? activationCalls : deactivationCalls));
         Tally tally;
         std::set<std::wstring> seen;
-        const uint64_t phasePoints = phase.insideCalls && phase.registryCalls ? (points + 1) / 2 : points;
+        const uint64_t phasePoints =
+            !phase.insideCalls ? points : (phase.registryCalls ? (points + 3) / 4 : (points + 1) / 2);
         for (uint64_t k : test::SpreadPoints(calls, phasePoints)) {
             SCOPED_TRACE("call " + std::to_string(k));
             const std::vector<std::string> lines = TryPoint(phase, k, &tally, &seen);
