@@ -340,9 +340,20 @@ DWORD WriteThenRenameIn(HANDLE folder, const std::wstring& parent, const std::ws
         if (attempt == 16) break;
     }
     if (error != ERROR_SUCCESS) return error;
+    // While it is written the new file is marked for deletion, so that a process ended part-way (a crash, a forced
+    // shutdown) leaves nothing beside the path: the system deletes the file as it closes the process's handles. The
+    // mark is taken off just before the rename; a platform that refuses it writes without.
+    FILE_DISPOSITION_INFO pending{TRUE};
+    const bool marked = SetFileInformationByHandle(fresh.Get(), FileDispositionInfo, &pending, sizeof(pending));
     error = produce(fresh.Get());
     if (error == ERROR_SUCCESS) {
         AtSwapPoint(parent, name);
+        FILE_DISPOSITION_INFO kept{FALSE};
+        if (marked && !SetFileInformationByHandle(fresh.Get(), FileDispositionInfo, &kept, sizeof(kept))) {
+            error = GetLastError();
+        }
+    }
+    if (error == ERROR_SUCCESS) {
         error = RenameByHandle(fresh.Get(), folder, parent, name, replace);
         if (error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
     }

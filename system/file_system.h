@@ -47,7 +47,8 @@ class FileSystem {
     virtual DWORD CreateFileLink(const std::wstring& link, const std::wstring& target) = 0;
     // Without overwriting it fails when the destination exists (ERROR_FILE_EXISTS). A source that is itself a link
     // is refused (kLinkSourceError). The bytes go to a new file beside the destination, which is then renamed over
-    // it: a link at the destination is replaced as itself, and a failure leaves the destination as it was.
+    // it: a link at the destination is replaced as itself, and a failure leaves the destination as it was. Until the
+    // rename the new file is marked for deletion, so a process ended part-way leaves nothing beside the destination.
     virtual DWORD CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) = 0;
     // Copies each named file from one folder into another under the same name, each as CopyFile does (a source that
     // is a link is refused with kLinkSourceError and the rest go on). Each folder is opened once, as itself: a link

@@ -1,6 +1,7 @@
 // Kill points: the program's activation or deactivation of the fault proof's fixed machine is ended, without any
-// clean-up, exactly at its k-th file-system call (a crash, Task Manager, a forced shutdown); the user then starts
-// the program and uses it as its window offers, each run in a fresh process. Every machine must come back with
+// clean-up, exactly at its k-th file-system call (a crash, Task Manager, a forced shutdown), or inside one, part of the
+// call done as the system does it step by step (a copy's new file half written, a tree half removed); the user then
+// starts the program and uses it as its window offers, each run in a fresh process. Every machine must come back with
 // nothing lost. What a run may leave without losing anything (a value or an empty key that was not there) is
 // counted as a trace; the program's marker left in a live uninstall entry changes another program's data and fails.
 #include <gtest/gtest.h>
@@ -32,9 +33,11 @@ bool EndsWith(const std::wstring& text, const std::wstring& end) {
 }
 
 // killed_run.exe on the machine in the prefix: one run, ended at the call (0: run to its end); its exit code.
-// Ends the run at a registry call instead of a file-system call.
-DWORD RunKilled(const std::wstring& title, bool activate, uint64_t call, bool registryCalls = false) {
+// Ends the run at a registry call instead of a file-system call; inside calls, call numbers the places inside them.
+DWORD RunKilled(const std::wstring& title, bool activate, uint64_t call, bool registryCalls = false,
+                bool insideCalls = false) {
     SetEnvironmentVariableW(L"CORVANE_KILL_SEAM", registryCalls ? L"registry" : nullptr);
+    SetEnvironmentVariableW(L"CORVANE_KILL_FORM", insideCalls ? L"inside" : nullptr);
     // What it printed stays beside the programs for a look after a failure (the last run's only).
     test::ChildProcess run(
         test::BuiltProgram(L"killed_run.exe"),
@@ -178,6 +181,7 @@ struct Phase {
     const char* name;
     bool duringActivation;
     bool registryCalls;
+    bool insideCalls;  // ended inside a call, part of it done, instead of before it
 };
 
 struct Tally {
@@ -188,6 +192,7 @@ struct Tally {
     int emptyKeys = 0;
     int raised = 0;
     int pastEnd = 0;
+    int afterCall = 0;  // inside a call that reached no place to be interrupted at: ended right after it
 };
 
 class KillPointTest : public ::testing::Test {
@@ -202,19 +207,29 @@ class KillPointTest : public ::testing::Test {
     }
 
     // The fixed machine, its settings as a user's who chose the target and saw the welcome; the snapshot of it.
-    Snapshot Build() {
+    // With an earlier copy, the data folder also holds an earlier activation's safety copies and the settings keep
+    // one, so that the activation's rotation removes a tree.
+    Snapshot Build(bool earlierCopy = false) {
         machine_.Build(kSeed, size_);
         RegistryKey settings(HKEY_LOCAL_MACHINE, kSettings);
         settings.WriteDword(L"FirstRun", 1);
         settings.WriteString(L"TargetTitle", machine_.Target());
+        if (earlierCopy) {
+            settings.WriteDword(L"BackupLimit", 1);
+            const std::wstring copies = JoinPath(machine_.BackupRoot(), L"Corvane\\backup");
+            for (const wchar_t* name : {L"Prepar3D v3\\UserFiles\\f0 plain.pln", L"Prepar3D v5\\Root\\Cameras.cfg",
+                                        L"Prepar3D v5\\Root\\scenery.cfg"}) {
+                test::WriteBytes(JoinPath(copies, name), "[General]\r\n");
+            }
+        }
         return machine_.Take();
     }
 
-    // Calls one activation and one deactivation of the fixed machine make.
-    std::pair<uint64_t, uint64_t> CountCalls(bool registryCalls) {
-        Build();
-        const DWORD activation = RunKilled(machine_.Target(), true, 0, registryCalls);
-        const DWORD deactivation = RunKilled(machine_.Target(), false, 0, registryCalls);
+    // Calls (or places inside calls) one activation and one deactivation of the fixed machine make.
+    std::pair<uint64_t, uint64_t> CountCalls(bool registryCalls, bool insideCalls = false) {
+        Build(insideCalls && !registryCalls);
+        const DWORD activation = RunKilled(machine_.Target(), true, 0, registryCalls, insideCalls);
+        const DWORD deactivation = RunKilled(machine_.Target(), false, 0, registryCalls, insideCalls);
         EXPECT_EQ(activation & ~kRunCallsMask, kRunFinished);
         EXPECT_EQ(deactivation & ~kRunCallsMask, kRunFinished);
         return {activation & kRunCallsMask, deactivation & kRunCallsMask};
@@ -239,19 +254,22 @@ class KillPointTest : public ::testing::Test {
 
     // One run killed at call k and the user's runs after it; every difference found on the way.
     std::vector<std::string> TryPoint(const Phase& phase, uint64_t k, Tally* tally, std::set<std::wstring>* seen) {
-        const Snapshot before = Build();
+        const Snapshot before = Build(phase.insideCalls && !phase.registryCalls);
         std::vector<std::string> lines;
         if (!phase.duringActivation && (RunKilled(machine_.Target(), true, 0) & ~kRunCallsMask) != kRunFinished) {
             lines.push_back("the activation before the killed deactivation did not run through");
         }
-        const DWORD killed = RunKilled(machine_.Target(), phase.duringActivation, k, phase.registryCalls);
+        const DWORD killed =
+            RunKilled(machine_.Target(), phase.duringActivation, k, phase.registryCalls, phase.insideCalls);
         if ((killed & ~kRunCallsMask) == kRunRaised) ++tally->raised;
+        if (killed == test::kKilledAfterCallExitCode) ++tally->afterCall;
         // A run's registry calls vary by a few (a restore compares last-write times to the second): a point past
         // the end of a shorter run ran it whole.
-        const bool pastEnd =
-            phase.registryCalls && (killed & ~kRunCallsMask) == kRunFinished && (killed & kRunCallsMask) < k;
+        const bool pastEnd = (phase.registryCalls || phase.insideCalls) && (killed & ~kRunCallsMask) == kRunFinished &&
+                             (killed & kRunCallsMask) < k;
         if (pastEnd) ++tally->pastEnd;
-        if (!pastEnd && killed != test::kKilledExitCode && (killed & ~kRunCallsMask) != kRunRaised) {
+        if (!pastEnd && killed != test::kKilledExitCode && killed != test::kKilledAfterCallExitCode &&
+            (killed & ~kRunCallsMask) != kRunRaised) {
             lines.push_back("the run was not killed at the call (exit code " + std::to_string(killed) + ")");
         }
 
@@ -301,28 +319,44 @@ class KillPointTest : public ::testing::Test {
 };
 
 // CORVANE_PROOF_KILL_POINTS bounds the points tried in each phase, spread evenly from the first call to the last
-// (every call when it is at least the count).
+// (every call when it is at least the count). The phases inside calls take fewer: half as many inside file-system
+// calls, a quarter inside registry calls, whose places are mostly creations of keys that already stand. Those inside
+// file-system calls run on the machine with an earlier activation's safety copies, so that a tree is removed.
 TEST_F(KillPointTest, EveryKillPointEndsWithNothingLost) {
     const auto [activationCalls, deactivationCalls] = CountCalls(false);
     const auto [activationRegistryCalls, deactivationRegistryCalls] = CountCalls(true);
-    ASSERT_GT(activationCalls, 0u);
-    ASSERT_GT(deactivationCalls, 0u);
-    ASSERT_GT(activationRegistryCalls, 0u);
-    ASSERT_GT(deactivationRegistryCalls, 0u);
+    const auto [activationPlaces, deactivationPlaces] = CountCalls(false, true);
+    const auto [activationRegistryPlaces, deactivationRegistryPlaces] = CountCalls(true, true);
+    // A deactivation of this machine only moves, removes and makes links: no call of its file system has a place
+    // inside, so its phase may find none.
+    for (uint64_t counted : {activationCalls, deactivationCalls, activationRegistryCalls, deactivationRegistryCalls,
+                             activationPlaces, activationRegistryPlaces, deactivationRegistryPlaces}) {
+        ASSERT_GT(counted, 0u);
+    }
     const uint64_t points = static_cast<uint64_t>(EnvironmentNumber("CORVANE_PROOF_KILL_POINTS", 16));
-    const Phase phases[] = {{"killed during activation", true, false},
-                            {"killed during deactivation", false, false},
-                            {"killed at a registry call during activation", true, true},
-                            {"killed at a registry call during deactivation", false, true}};
+    const Phase phases[] = {{"killed during activation", true, false, false},
+                            {"killed during deactivation", false, false, false},
+                            {"killed at a registry call during activation", true, true, false},
+                            {"killed at a registry call during deactivation", false, true, false},
+                            {"killed inside a file-system call during activation", true, false, true},
+                            {"killed inside a file-system call during deactivation", false, false, true},
+                            {"killed inside a registry call during activation", true, true, true},
+                            {"killed inside a registry call during deactivation", false, true, true}};
     for (const Phase& phase : phases) {
         SCOPED_TRACE(phase.name);
-        const uint64_t calls = phase.registryCalls
-                                   ? (phase.duringActivation ? activationRegistryCalls : deactivationRegistryCalls)
-                                   : (phase.duringActivation ? activationCalls : deactivationCalls);
+        const uint64_t calls =
+            phase.insideCalls
+                ? (phase.registryCalls
+                       ? (phase.duringActivation ? activationRegistryPlaces : deactivationRegistryPlaces)
+                       : (phase.duringActivation ? activationPlaces : deactivationPlaces))
+                : (phase.registryCalls ? (phase.duringActivation ? activationRegistryCalls : deactivationRegistryCalls)
+                                       : (phase.duringActivation ? activationCalls : deactivationCalls));
         Tally tally;
         std::set<std::wstring> seen;
+        const uint64_t phasePoints =
+            !phase.insideCalls ? points : (phase.registryCalls ? (points + 3) / 4 : (points + 1) / 2);
         uint64_t index = 0;
-        for (uint64_t k : test::SpreadPoints(calls, points)) {
+        for (uint64_t k : test::SpreadPoints(calls, phasePoints)) {
             if (!InThisShard(index++)) continue;
             SCOPED_TRACE("call " + std::to_string(k));
             const std::vector<std::string> lines = TryPoint(phase, k, &tally, &seen);
@@ -330,15 +364,53 @@ TEST_F(KillPointTest, EveryKillPointEndsWithNothingLost) {
             if (lines.empty()) ++tally.held;
             for (const std::string& line : lines) ADD_FAILURE() << line;
         }
-        std::printf(
-            "kills, %s: %llu calls, %d points tried, %d ended with nothing lost, %d runs raised, %d past the end of "
-            "the run; traces: %d markers left in live uninstall entries, %d values and %d empty keys that were not "
-            "there\n",
-            phase.name, static_cast<unsigned long long>(calls), tally.tried, tally.held, tally.raised, tally.pastEnd,
-            tally.markers, tally.values, tally.emptyKeys);
+        if (phase.insideCalls) {
+            std::printf(
+                "kills, %s: %llu places inside calls, %d points tried, %d ended with nothing lost, %d runs raised, %d "
+                "past the end of the run, %d ended right after a call with no place reached; traces: %d markers left "
+                "in live uninstall entries, %d values and %d empty keys that were not there\n",
+                phase.name, static_cast<unsigned long long>(calls), tally.tried, tally.held, tally.raised,
+                tally.pastEnd, tally.afterCall, tally.markers, tally.values, tally.emptyKeys);
+        } else {
+            std::printf(
+                "kills, %s: %llu calls, %d points tried, %d ended with nothing lost, %d runs raised, %d past the end "
+                "of the run; traces: %d markers left in live uninstall entries, %d values and %d empty keys that were "
+                "not there\n",
+                phase.name, static_cast<unsigned long long>(calls), tally.tried, tally.held, tally.raised,
+                tally.pastEnd, tally.markers, tally.values, tally.emptyKeys);
+        }
         for (const std::wstring& trace : seen) {
             std::printf("kills, %s: trace: %s\n", phase.name, test::Utf8(trace).c_str());
         }
+    }
+}
+
+// A process ended inside a write or a copy, its new file made beside the destination and half written, leaves the
+// destination as it was and nothing beside it (a half-written new file stayed in the user's folder for good).
+TEST(KilledInsideAWrite, LeavesTheDestinationAsItWasAndNothingBeside) {
+    struct Case {
+        const char* name;
+        bool copy;
+    };
+    for (const Case& row : {Case{"write", false}, Case{"copy", true}}) {
+        SCOPED_TRACE(row.name);
+        test::ScratchFolder folder;
+        const std::wstring destination = folder / L"Prepar3D.exe";
+        const std::wstring source = folder / L"source.bin";
+        test::WriteBytes(destination, "the user's own bytes");
+        test::WriteBytes(source, std::string(4096, 's'));
+        const std::wstring arguments =
+            row.copy ? L"copy \"" + source + L"\" \"" + destination + L"\"" : L"write \"" + destination + L"\"";
+        test::ChildProcess run(test::BuiltProgram(L"killed_run.exe"), arguments);
+        ASSERT_TRUE(run.Started());
+        // Ended inside the call, not after it.
+        EXPECT_EQ(run.Wait(kTimeoutMs), test::kKilledExitCode);
+        EXPECT_EQ(test::ReadBytes(destination), "the user's own bytes");
+        std::map<std::wstring, std::string> files;
+        test::SnapshotFiles(folder.Path(), &files);
+        std::set<std::wstring> names;
+        for (const auto& [path, bytes] : files) names.insert(path);
+        EXPECT_EQ(names, (std::set<std::wstring>{destination, source}));
     }
 }
 

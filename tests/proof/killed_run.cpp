@@ -1,7 +1,11 @@
 // One activation or deactivation of the program, as its button makes it, on the machine the prefix holds; ended
 // without any clean-up at the chosen file-system call (or registry call, with CORVANE_KILL_SEAM=registry), or run
-// to its end to count the calls.
+// to its end to count the calls. With CORVANE_KILL_FORM=inside it is ended inside a call instead, part of the call
+// done, and the number chosen and counted is of the places inside calls. Alone, a write or a copy of the Win32 file
+// system is ended inside it the same way (it exits with 0 when it ran whole, 1 when it failed).
 // Usage: killed_run activate|deactivate <title> <call, 0 for none> [log file]
+//        killed_run write <path>
+//        killed_run copy <from> <to>
 #include <windows.h>
 
 #include <cstdio>
@@ -32,13 +36,27 @@ class PrintingReporter : public corvane::ActivationReporter {
 
 int wmain(int argc, wchar_t** argv) {
     using namespace corvane;
+    if (argc >= 3 && std::wstring(argv[1]) == L"write") {
+        test::KillInsideNextWrite();
+        return Win32FileSystem().WriteNewFile(argv[2], std::string(64 << 10, 'n')) == ERROR_SUCCESS ? 0 : 1;
+    }
+    if (argc >= 4 && std::wstring(argv[1]) == L"copy") {
+        test::KillInsideNextWrite();
+        return Win32FileSystem().CopyFile(argv[2], argv[3], true) == ERROR_SUCCESS ? 0 : 1;
+    }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: killed_run activate|deactivate <title> <call> [log file]\n");
+        std::fprintf(stderr,
+                     "usage: killed_run activate|deactivate <title> <call> [log file] | write <path> | copy "
+                     "<from> <to>\n");
         return 2;
     }
     const bool activate = std::wstring(argv[1]) == L"activate";
     const std::wstring title = argv[2];
-    test::KillPoint kill(_wcstoui64(argv[3], nullptr, 10));
+    wchar_t form[16] = {};
+    const bool insideCalls =
+        GetEnvironmentVariableW(L"CORVANE_KILL_FORM", form, 16) > 0 && std::wstring(form) == L"inside";
+    test::KillPoint kill(_wcstoui64(argv[3], nullptr, 10),
+                         insideCalls ? test::KillForm::InsideCall : test::KillForm::BeforeCall);
     if (argc > 4) {
         Logger::OpenFile(argv[4]);
         Logger::SetLevel(L"Trace");

@@ -12,30 +12,51 @@ namespace corvane::test {
 
 // The exit code of a process that a kill point ended.
 inline constexpr DWORD kKilledExitCode = 0x4B494C4C;
+// The exit code of one ended right after the chosen call instead of inside it: the call reached no place where it
+// could be interrupted with part of its work done (a copy whose source was missing, a tree of one file).
+inline constexpr DWORD kKilledAfterCallExitCode = kKilledExitCode + 1;
 
-// Numbers the calls of one or more seams in one series and ends the process at the chosen one, before that call
-// does anything and without any clean-up (no destructor, no flush, no handler runs), as a crash, Task Manager or a
-// forced shutdown would. Any seam may count into it: call Step() before each of its primitive calls.
+// Where a kill point ends the process: before the chosen call does anything, or inside it, part of its work done the
+// way the real call does it step by step (a crash or a forced shutdown while the call is under way).
+enum class KillForm { BeforeCall, InsideCall };
+
+// Numbers the calls of one or more seams in one series and ends the process at the chosen one without any clean-up
+// (no destructor, no flush, no handler runs), as a crash, Task Manager or a forced shutdown would. Any seam may count
+// into it: call Step() before each of its primitive calls.
 class KillPoint {
   public:
-    // Ends the process at the killAt-th call (1 = the first); 0 never ends it and only counts.
-    explicit KillPoint(uint64_t killAt) : killAt_(killAt) {}
+    // Ends the process at the killAt-th call, or place inside a call (1 = the first); 0 never ends it and only counts.
+    explicit KillPoint(uint64_t killAt, KillForm form = KillForm::BeforeCall) : killAt_(killAt), form_(form) {}
     KillPoint(const KillPoint&) = delete;
     KillPoint& operator=(const KillPoint&) = delete;
 
-    // Counts one call; returns only when it is not the chosen one.
-    void Step();
+    // Counts one call that can be interrupted at `places` places part-way through (0 for a call of one step). Before
+    // calls, every call counts and the chosen one never returns. Inside calls, only the places count, and the chosen
+    // one's number (1 = the call's first place) is returned for the caller to do that part of the call and end the
+    // process; otherwise 0.
+    int Step(int places = 0);
     uint64_t Calls() const { return calls_; }
 
   private:
     uint64_t killAt_;
+    KillForm form_;
     uint64_t calls_ = 0;
 };
 
-// Ends the calling process at once with kKilledExitCode.
-[[noreturn]] void KillThisProcess();
+// Ends the calling process at once with kKilledExitCode, or with kKilledAfterCallExitCode.
+[[noreturn]] void KillThisProcess(DWORD exitCode = kKilledExitCode);
 
-// Hands every primitive to another file system, each counted by a kill point first.
+// Ends the process inside the next copy or write of the Win32 file system: its new file beside the destination made
+// and the first half of its bytes there, not yet renamed over the destination.
+void KillInsideNextWrite();
+// Ends the process inside the next tree removal of the Win32 file system, once its walk has removed its first entry.
+void KillInsideNextTreeRemoval();
+
+// Hands every primitive to another file system (the Win32 one, for the places inside calls), each counted by a kill
+// point first. Inside calls: a copy or write at the place before its new file is renamed over the destination, half
+// its bytes written; a tree removal once it has removed its first entry, or with everything in the folder removed and
+// the folder left; a creation of folders with the missing ones above the last made. A move within one volume (the
+// program moves nothing else), a removal, a link's creation and every query are one step.
 class KillingFileSystem final : public ForwardingFileSystem {
   public:
     KillingFileSystem(FileSystem& inner, KillPoint& kill) : ForwardingFileSystem(inner), kill_(kill) {}
@@ -46,8 +67,8 @@ class KillingFileSystem final : public ForwardingFileSystem {
     DWORD ReadLink(const std::wstring& p, std::wstring* t) override { return Step(), inner_.ReadLink(p, t); }
     DWORD Move(const std::wstring& from, const std::wstring& to) override { return Step(), inner_.Move(from, to); }
     DWORD Remove(const std::wstring& p) override { return Step(), inner_.Remove(p); }
-    DWORD RemoveTree(const std::wstring& p) override { return Step(), inner_.RemoveTree(p); }
-    DWORD CreateFolders(const std::wstring& p) override { return Step(), inner_.CreateFolders(p); }
+    DWORD RemoveTree(const std::wstring& p) override;
+    DWORD CreateFolders(const std::wstring& p) override;
     DWORD IsEmpty(const std::wstring& p, bool* b) override { return Step(), inner_.IsEmpty(p, b); }
     DWORD CreateDirectoryLink(const std::wstring& l, const std::wstring& t) override {
         return Step(), inner_.CreateDirectoryLink(l, t);
@@ -55,26 +76,14 @@ class KillingFileSystem final : public ForwardingFileSystem {
     DWORD CreateFileLink(const std::wstring& l, const std::wstring& t) override {
         return Step(), inner_.CreateFileLink(l, t);
     }
-    DWORD CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) override {
-        return Step(), inner_.CopyFile(from, to, overwrite);
-    }
+    DWORD CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) override;
     // One call for the folders and one for each name, counted before that name's copy begins.
     DWORD CopyFiles(const std::wstring& fromFolder, const std::wstring& toFolder,
-                    const std::vector<std::wstring>& names, bool overwrite, const CopyProgress& progress) override {
-        Step();
-        CopyProgress counted{[&](size_t i) {
-                                 if (progress.starting) progress.starting(i);
-                                 Step();
-                             },
-                             progress.done};
-        return inner_.CopyFiles(fromFolder, toFolder, names, overwrite, counted);
-    }
+                    const std::vector<std::wstring>& names, bool overwrite, const CopyProgress& progress) override;
     DWORD FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) override {
         return Step(), inner_.FindFiles(pattern, names);
     }
-    DWORD WriteNewFile(const std::wstring& path, const std::string& bytes) override {
-        return Step(), inner_.WriteNewFile(path, bytes);
-    }
+    DWORD WriteNewFile(const std::wstring& path, const std::string& bytes) override;
 
   private:
     void Step() { kill_.Step(); }
@@ -82,7 +91,9 @@ class KillingFileSystem final : public ForwardingFileSystem {
     KillPoint& kill_;
 };
 
-// Hands every registry call to another registry, each counted by a kill point first.
+// Hands every registry call to another registry, each counted by a kill point first. Inside calls, the three calls
+// that Windows does in steps end with the part of TestRegistry's partial failures done (see CopyTreePart); every
+// other call is one step.
 class KillingRegistry final : public ForwardingRegistry {
   public:
     KillingRegistry(Registry& inner, KillPoint& kill) : ForwardingRegistry(inner), kill_(kill) {}
@@ -90,9 +101,7 @@ class KillingRegistry final : public ForwardingRegistry {
     LSTATUS OpenKey(HKEY parent, const wchar_t* path, REGSAM access, HKEY* key) override {
         return Step(), inner_.OpenKey(parent, path, access, key);
     }
-    LSTATUS CreateKey(HKEY parent, const wchar_t* path, REGSAM access, HKEY* key) override {
-        return Step(), inner_.CreateKey(parent, path, access, key);
-    }
+    LSTATUS CreateKey(HKEY parent, const wchar_t* path, REGSAM access, HKEY* key) override;
     LSTATUS QueryValue(HKEY key, const wchar_t* name, DWORD* type, BYTE* data, DWORD* size) override {
         return Step(), inner_.QueryValue(key, name, type, data, size);
     }
@@ -113,8 +122,8 @@ class KillingRegistry final : public ForwardingRegistry {
     LSTATUS DeleteKey(HKEY parent, const wchar_t* path, REGSAM view) override {
         return Step(), inner_.DeleteKey(parent, path, view);
     }
-    LSTATUS CopyTree(HKEY source, HKEY destination) override { return Step(), inner_.CopyTree(source, destination); }
-    LSTATUS DeleteTree(HKEY parent, const wchar_t* name) override { return Step(), inner_.DeleteTree(parent, name); }
+    LSTATUS CopyTree(HKEY source, HKEY destination) override;
+    LSTATUS DeleteTree(HKEY parent, const wchar_t* name) override;
 
   private:
     void Step() { kill_.Step(); }

@@ -25,8 +25,9 @@ std::vector<std::wstring> Names(HKEY key, bool subKeys) {
     return names;
 }
 
-// Copies the first half (rounded up) of the source's values and the first sub-key's whole tree.
-void CopyPart(HKEY source, HKEY destination) {
+}  // namespace
+
+void CopyTreePart(HKEY source, HKEY destination) {
     const std::vector<std::wstring> values = Names(source, false);
     std::vector<BYTE> data(1 << 20);
     for (size_t i = 0; i < (values.size() + 1) / 2; ++i) {
@@ -50,8 +51,7 @@ void CopyPart(HKEY source, HKEY destination) {
     RegCopyTreeW(from, nullptr, to);
 }
 
-// Deletes the first sub-key's tree, or without sub-keys the first half (rounded up) of the values.
-void DeletePart(HKEY parent, const wchar_t* name) {
+void DeleteTreePart(HKEY parent, const wchar_t* name) {
     HKEY opened = nullptr;
     if (name != nullptr) {
         if (RegOpenKeyExW(parent, name, 0, KEY_ALL_ACCESS, &opened) != ERROR_SUCCESS) return;
@@ -67,8 +67,7 @@ void DeletePart(HKEY parent, const wchar_t* name) {
     for (size_t i = 0; i < (values.size() + 1) / 2; ++i) RegDeleteValueW(key, values[i].c_str());
 }
 
-// Creates every missing key above the path's last one, in the view the access names.
-void CreatePart(HKEY parent, const wchar_t* path, REGSAM access) {
+void CreateKeyPart(HKEY parent, const wchar_t* path, REGSAM access) {
     const std::wstring text = path != nullptr ? path : L"";
     const size_t split = text.find_last_of(L'\\');
     if (split == std::wstring::npos || split == 0) return;
@@ -78,8 +77,6 @@ void CreatePart(HKEY parent, const wchar_t* path, REGSAM access) {
         RegCloseKey(created);
     }
 }
-
-}  // namespace
 
 LSTATUS CopyValuesThenFail(HKEY source, HKEY destination) {
     for (DWORD index = 0;; ++index) {
@@ -182,7 +179,7 @@ LSTATUS TestRegistry::CreateKey(HKEY parent, const wchar_t* path, REGSAM access,
     LSTATUS error;
     bool partial;
     if (Fault(Call::CreateKey, &error, &partial)) {
-        if (partial) CreatePart(parent, path, access);
+        if (partial) CreateKeyPart(parent, path, access);
         return error;
     }
     return inner_.CreateKey(parent, path, access, key);
@@ -242,7 +239,7 @@ LSTATUS TestRegistry::CopyTree(HKEY source, HKEY destination) {
     LSTATUS error;
     bool partial;
     if (Fault(Call::CopyTree, &error, &partial)) {
-        if (partial) CopyPart(source, destination);
+        if (partial) CopyTreePart(source, destination);
         return error;
     }
     return inner_.CopyTree(source, destination);
@@ -252,7 +249,7 @@ LSTATUS TestRegistry::DeleteTree(HKEY parent, const wchar_t* name) {
     LSTATUS error;
     bool partial;
     if (Fault(Call::DeleteTree, &error, &partial)) {
-        if (partial) DeletePart(parent, name);
+        if (partial) DeleteTreePart(parent, name);
         return error;
     }
     return inner_.DeleteTree(parent, name);

@@ -9,6 +9,14 @@
 
 namespace corvane::test {
 
+// The part of a tree call that Windows may have done when the call fails or the process ends part-way through it:
+// a tree copy copies the first half (rounded up) of the top key's values and the first sub-key's whole tree; a tree
+// delete deletes the first sub-key's tree, or without sub-keys the first half (rounded up) of the values; a create
+// makes every missing key above the path's last one, in the view the access names.
+void CopyTreePart(HKEY source, HKEY destination);
+void DeleteTreePart(HKEY parent, const wchar_t* name);
+void CreateKeyPart(HKEY parent, const wchar_t* path, REGSAM access);
+
 // A copy that stops part-way: the top key's values arrive, none of its sub-keys.
 LSTATUS CopyValuesThenFail(HKEY source, HKEY destination);
 // A deletion that stops part-way: the first sub-key goes, the rest of the tree stays.
