@@ -265,7 +265,9 @@ int Run(int argc, wchar_t** argv) {
     Report("deactivation", main.programDeactivate, main.baselineDeactivate, main.deactivate);
 
     Spread startUp{0, 0, 0};
-    if (options.startUp) startUp = StartUp(std::max(5, options.pairs));
+    // A start takes well under a second, and single starts spread widely on a shared machine: more pairs than the
+    // activation's steady the median.
+    if (options.startUp) startUp = StartUp(std::max(15, options.pairs));
 
     if (options.sweeps) {
         struct Sweep {

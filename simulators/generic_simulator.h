@@ -111,6 +111,9 @@ class GenericSimulator {
     bool VerifyFolder(std::wstring folder) const;
     // True when the store holds an install location that is a full path.
     bool IsInstalled() const;
+    // The stored install location when it is a full path; empty (with a WARN line) for anything else. IsInstalled
+    // and GetInstallLocation in one reading of the store.
+    std::wstring UsableInstallLocation() const;
     // Installed and allowed as target.
     bool IsTargetable() const;
     // Records the folder and version in the store, then points the simulator's own registry location at the folder.
@@ -150,10 +153,6 @@ class GenericSimulator {
 
   protected:
     explicit GenericSimulator(const SimulatorFacts& facts);
-
-  private:
-    // The stored install location when it is a full path; empty (with a WARN line) for anything else.
-    std::wstring UsableInstallLocation() const;
 };
 
 }  // namespace corvane

@@ -537,15 +537,23 @@ class Win32FileSystemImpl final : public FileSystem {
         DWORD error = OpenParent(from, &fromFolder, &fromParent, &fromName);
         if (error != ERROR_SUCCESS) return error;
         UniqueFile toFolder;
-        std::wstring toParent;
+        std::wstring toParent = ParentPath(to);
         std::wstring toName;
-        error = OpenParent(to, &toFolder, &toParent, &toName);
-        if (error != ERROR_SUCCESS) return error;
+        HANDLE target = fromFolder.Get();
+        // A rename within one folder (the numbered rotations) goes through the one folder handle.
+        if (toParent != fromParent) {
+            error = OpenParent(to, &toFolder, &toParent, &toName);
+            if (error != ERROR_SUCCESS) return error;
+            target = toFolder.Get();
+        } else {
+            toName = FileName(to);
+            if (toName.empty() || toName == L"." || toName == L".." || toParent == to) return ERROR_INVALID_PARAMETER;
+        }
         AtSwapPoint(fromParent, fromName);
         UniqueFile entry;
         error = OpenExisting(fromFolder.Get(), fromName, DELETE | FILE_READ_ATTRIBUTES, &entry);
         if (error != ERROR_SUCCESS) return error;
-        error = RenameByHandle(entry.Get(), toFolder.Get(), toParent, toName, true);
+        error = RenameByHandle(entry.Get(), target, toParent, toName, true);
         if (error != ERROR_NOT_SAME_DEVICE) return error;
         // Another volume: a plain file is copied from the handle it was opened by and then removed through it.
         Kind kind;

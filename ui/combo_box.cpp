@@ -33,7 +33,11 @@ int ComboBox::AddItem(const std::wstring& text, HBITMAP bitmap) {
         BITMAP picture{};
         if (GetObjectW(bitmap, sizeof(picture), &picture) != 0 && picture.bmHeight > 0) {
             const int listItemHeight = static_cast<int>(SendMessageW(handle_, CB_GETITEMHEIGHT, 0, 0));
-            SetItemHeight(std::max<int>(picture.bmHeight, listItemHeight));
+            const int height = std::max<int>(picture.bmHeight, listItemHeight);
+            // Setting the selection field's height lays the control out again, even at the height it has.
+            const int fieldHeight =
+                static_cast<int>(SendMessageW(handle_, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
+            if (height != listItemHeight || height != fieldHeight) SetItemHeight(height);
         }
     }
     NoteTextLength(text);

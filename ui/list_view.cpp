@@ -69,17 +69,27 @@ void ListView::SetColumnWidth(int key, int width, int extra) {
     }
 }
 
+void ListView::SetRedraw(bool redraw) {
+    SendMessageW(handle_, WM_SETREDRAW, redraw ? TRUE : FALSE, 0);
+    if (redraw) InvalidateRect(handle_, nullptr, TRUE);
+}
+
 int ListView::AddRow(const std::map<int, std::wstring>& cells) {
+    // The first column's text goes in with the row itself: each message to the list costs.
+    std::wstring first;
+    if (!columns_.empty()) {
+        const auto cell = cells.find(columns_.front().key);
+        if (cell != cells.end()) first = cell->second;
+    }
     LVITEMW item{};
     item.mask = LVIF_TEXT;
     item.iItem = static_cast<int>(SendMessageW(handle_, LVM_GETITEMCOUNT, 0, 0));
-    wchar_t empty[] = L"";
-    item.pszText = empty;
+    item.pszText = first.data();
     const auto row = static_cast<int>(SendMessageW(handle_, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
     if (row < 0) return row;
     for (const auto& [key, text] : cells) {
         const int column = ColumnIndex(key);
-        if (column >= 0) SetItemText(row, column, text);
+        if (column > 0) SetItemText(row, column, text);
     }
     return row;
 }

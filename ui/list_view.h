@@ -42,6 +42,8 @@ class ListView : public BaseWindow {
     int ColumnIndex(int key) const;
     // Sets a column's width (-1 fits its contents, -2 its header); a non-zero extra is added after fitting.
     void SetColumnWidth(int key, int width, int extra);
+    // Stops the list's drawing (false) while many changes go in, or resumes it (true) and redraws it whole.
+    void SetRedraw(bool redraw);
     // Appends a row; a cell whose key has no column is dropped. Gives the row's index.
     int AddRow(const std::map<int, std::wstring>& cells);
     void SetItemText(int row, int column, const std::wstring& text);

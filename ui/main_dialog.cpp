@@ -155,12 +155,15 @@ void MainDialog::InitDialog(HWND window) {
         {{kTitleColumn, L"Title", LVCFMT_LEFT, 200}, {kLocationColumn, L"Location", LVCFMT_LEFT, 500}});
 
     Catalogue = BuildCatalogue();
+    // The window is not shown yet: the list is drawn once, when it is.
+    SimulatorList.SetRedraw(false);
     for (const auto& simulator : Catalogue) {
+        const std::wstring location = simulator->UsableInstallLocation();
         const int row = SimulatorList.AddRow(
-            {{kTitleColumn, simulator->GetTitle()},
-             {kLocationColumn, simulator->IsInstalled() ? simulator->GetInstallLocation() : NotInstalledText}});
+            {{kTitleColumn, simulator->GetTitle()}, {kLocationColumn, location.empty() ? NotInstalledText : location}});
         SimulatorList.SetItemData(row, simulator.get());
     }
+    SimulatorList.SetRedraw(true);
 
     RefreshTargetableSimulators();
 
@@ -187,9 +190,11 @@ void MainDialog::RefreshTargetableSimulators() {
     }
 
     for (const auto& simulator : Catalogue) {
-        if (!simulator->IsTargetable()) continue;
+        // IsTargetable, with the location read once for the test and the line.
+        const std::wstring location = simulator->UsableInstallLocation();
+        if (location.empty() || !simulator->CanBeTarget) continue;
         Log.Info(simulator->GetTitle() + L" is targetable, version " + simulator->GetVersion(true) +
-                 L" is installed to " + simulator->GetInstallLocation());
+                 L" is installed to " + location);
         HBITMAP bitmap = nullptr;
         const auto icon = TypeIcons.find(simulator->GetTypeId());
         if (icon != TypeIcons.end()) bitmap = TargetCombo.LoadBitmap(icon->second, iconSize, iconSize, 0);

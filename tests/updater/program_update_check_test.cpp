@@ -1,6 +1,14 @@
 // The update check as the user meets it: Corvane.exe with its update library, asked from the Help menu.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <string>
+#include <vector>
+
 #include "base/product.h"
 #include "base/known_folder.h"
 #include "base/text.h"
@@ -33,6 +41,50 @@ class ProgramUpdateCheckTest : public ::testing::Test {
         return RegistryKey(HKEY_LOCAL_MACHINE, std::wstring(kSettingsKeyPath) + L"\\Update");
     }
 };
+
+// The names of the modules loaded in a process, in lower case.
+std::vector<std::wstring> LoadedModules(DWORD process) {
+    std::vector<std::wstring> names;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process);
+    if (snapshot == INVALID_HANDLE_VALUE) return names;
+    MODULEENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Module32FirstW(snapshot, &entry); more; more = Module32NextW(snapshot, &entry)) {
+        std::wstring name = entry.szModule;
+        for (wchar_t& c : name) c = static_cast<wchar_t>(towlower(c));
+        names.push_back(name);
+    }
+    CloseHandle(snapshot);
+    return names;
+}
+
+bool HasModule(const std::vector<std::wstring>& modules, const wchar_t* name) {
+    return std::find(modules.begin(), modules.end(), name) != modules.end();
+}
+
+// The program imports the update library at its start; the library's network stack waits for the first check.
+TEST_F(ProgramUpdateCheckTest, TheNetworkLibraryIsLoadedOnlyWhenTheFirstCheckRuns) {
+    test::FeedServer server(test::HttpAnswer("200 OK", test::RssFeed({{"5.0.7.0", "https://tarnwick.example/5.0.7"}})));
+    UpdateKey().WriteString(L"AppcastURL", server.Address());
+    test::ChildProcess program(test::BuiltProgram(L"Corvane.exe"));
+    ASSERT_TRUE(program.Started());
+    HWND window = test::WaitForWindow(program.Id(), test::IsMainDialog, kTimeoutMs);
+    ASSERT_NE(window, nullptr);
+
+    const std::vector<std::wstring> atStart = LoadedModules(program.Id());
+    EXPECT_TRUE(HasModule(atStart, L"winsparkle.dll"));
+    EXPECT_FALSE(HasModule(atStart, L"winhttp.dll"));
+
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(kCheckForUpdatesCommand, 0), 0);
+    HWND box = test::WaitForWindow(program.Id(), test::IsMessageBox, kTimeoutMs);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(test::MessageBoxText(box), L"Corvane 5.0.7.0 is the newest version.");
+    EXPECT_TRUE(HasModule(LoadedModules(program.Id()), L"winhttp.dll"));
+    test::PressButton(box, IDOK);
+    for (ULONGLONG end = GetTickCount64() + kTimeoutMs; IsWindow(box) && GetTickCount64() < end;) Sleep(20);
+    test::PressButton(window, IDCANCEL);
+    EXPECT_EQ(program.Wait(kTimeoutMs), 0u);
+}
 
 TEST_F(ProgramUpdateCheckTest, TheHelpMenuCheckTellsTheOutcomeOverTheMainWindowWhichStaysResponsive) {
     struct Row {
