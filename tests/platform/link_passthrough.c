@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <dirent.h>
 
 static const char kPrefixName[] = "${WINEPREFIX}";
 /* The prefix as Wine spells it: the target of the passthrough link it tries to make just before. */
@@ -111,5 +112,83 @@ int openat(int dirfd, const char* path, int flags, ...) {
         close(dirfd);
         errno = saved;
     }
+    return result;
+}
+
+/* A fifth slip, in the server: when a rename replaces a link, the link's entry goes but its data stays in
+ * .REPARSE_POINT. Windows has no such leftover: the folder that held the link keeps a hidden entry for good, is never
+ * empty again and cannot be removed, and a later tree removal there fails part-way. So when the server renames onto
+ * (or unlinks, to rename a folder onto it) an entry that is a link of this Wine, the data that link named goes too,
+ * and the hidden folder with it once it is empty. */
+static int link_data_of(const char* path, char* data, size_t size) {
+    char text[PATH_MAX];
+    const ssize_t length = readlink(path, text, sizeof(text) - 1);
+    if (length <= 15) return 0;
+    text[length] = '\0';
+    if (strncmp(text, ".REPARSE_POINT/", 15) != 0) return 0;
+    const char* name = text + 15;
+    const char* end = strchr(name, '/');
+    if (end == NULL || end == name) return 0;
+    const size_t name_length = (size_t)(end - name);
+    if ((name_length == 1 && name[0] == '.') || (name_length == 2 && name[0] == '.' && name[1] == '.')) return 0;
+    const char* slash = strrchr(path, '/');
+    const size_t folder_length = slash != NULL ? (size_t)(slash - path) + 1 : 0;
+    return snprintf(data, size, "%.*s.REPARSE_POINT/%.*s", (int)folder_length, path, (int)name_length, name) <
+           (int)size;
+}
+
+static void remove_all(int folder, const char* name) {
+    struct stat status;
+    if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISDIR(status.st_mode)) {
+        unlinkat(folder, name, 0);
+        return;
+    }
+    static int (*real_openat)(int, const char*, int, ...);
+    if (!real_openat) real_openat = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
+    const int inner = real_openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0) return;
+    DIR* listing = fdopendir(inner);
+    if (listing == NULL) {
+        close(inner);
+        return;
+    }
+    for (struct dirent* entry; (entry = readdir(listing)) != NULL;) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) remove_all(inner, entry->d_name);
+    }
+    closedir(listing);
+    unlinkat(folder, name, AT_REMOVEDIR);
+}
+
+static void forget_link_data(const char* data) {
+    const int saved = errno;
+    remove_all(AT_FDCWD, data);
+    char hidden[PATH_MAX];
+    snprintf(hidden, sizeof(hidden), "%s", data);
+    char* slash = strrchr(hidden, '/');
+    if (slash != NULL) {
+        *slash = '\0';
+        rmdir(hidden); /* only when no other link keeps data there */
+    }
+    errno = saved;
+}
+
+int rename(const char* from, const char* to) {
+    static int (*real)(const char*, const char*);
+    if (!real) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+    char data[PATH_MAX];
+    const int replaces_link = in_server() && link_data_of(to, data, sizeof(data));
+    const int result = real(from, to);
+    if (result == 0 && replaces_link) forget_link_data(data);
+    return result;
+}
+
+int unlink(const char* path) {
+    static int (*real)(const char*);
+    if (!real) real = (int (*)(const char*))dlsym(RTLD_NEXT, "unlink");
+    char data[PATH_MAX];
+    const int removes_link = in_server() && link_data_of(path, data, sizeof(data));
+    const int result = real(path);
+    if (result == 0 && removes_link) forget_link_data(data);
     return result;
 }
