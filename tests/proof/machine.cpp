@@ -386,7 +386,9 @@ void Machine::BuildLeftovers(std::mt19937& random) {
                 ForceRemoveTree(home);
                 BuildFolder(random, BackupPathFor(home), 1, MachineSize{});
                 Win32FileSystem().CreateFolders(ParentPath(home));
-                Files().CreateDirectoryLink(home, target->GetFolder(kind));
+                // A machine without the link it says it has would read the folder waiting aside as lost.
+                EXPECT_EQ(Files().CreateDirectoryLink(home, target->GetFolder(kind)), static_cast<DWORD>(ERROR_SUCCESS))
+                    << "the leftover link " << test::Utf8(home);
                 leftovers_.push_back({home, BackupPathFor(home)});
             } else if (!PathExists(home)) {
                 // The user's own link, leading to a folder elsewhere (a data folder kept on another drive).
@@ -394,11 +396,10 @@ void Machine::BuildLeftovers(std::mt19937& random) {
                     JoinPath(SimsRoot(), L"elsewhere " + std::to_wstring(strayLinks_.size()));
                 BuildFolder(random, elsewhere, 0, MachineSize{});
                 Win32FileSystem().CreateFolders(ParentPath(home));
-                if (links_ == Links::Real && Chance(random, 0.5)) {
-                    test::CreateJunction(home, elsewhere);
-                } else {
-                    Files().CreateDirectoryLink(home, elsewhere);
-                }
+                const DWORD made = links_ == Links::Real && Chance(random, 0.5)
+                                       ? test::CreateJunction(home, elsewhere)
+                                       : Files().CreateDirectoryLink(home, elsewhere);
+                EXPECT_EQ(made, static_cast<DWORD>(ERROR_SUCCESS)) << "the user's link " << test::Utf8(home);
                 strayLinks_.push_back(home);
             }
         }
