@@ -91,6 +91,15 @@ bool DeleteSavedCopy(const std::wstring& storeKeyPath) {
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
+// True only when the saved copy's key opens and holds no completion mark at all.
+bool LacksCompleteMark(const std::wstring& savedPath) {
+    UniqueRegistryKey key = OpenRegistryKey(HKEY_LOCAL_MACHINE, savedPath, false, false);
+    if (!key) return false;
+    DWORD type = 0;
+    DWORD size = 0;
+    return ActiveRegistry().QueryValue(key.Get(), kComplete, &type, nullptr, &size) == ERROR_FILE_NOT_FOUND;
+}
+
 // Saves one key's values into its entry of the saved copy.
 bool SaveKey(const LocationKey& key, bool use32BitView, const std::wstring& entryPath) {
     RegistryKey entry(HKEY_LOCAL_MACHINE, entryPath);
@@ -243,8 +252,11 @@ LocationRestore RestoreLocation(const std::wstring& storeKeyPath) {
     if (!RegistryKeyExists(HKEY_LOCAL_MACHINE, savedPath, false)) return LocationRestore::NothingSaved;
     RegistryKey saved(HKEY_LOCAL_MACHINE, savedPath);
     if (saved.ReadDword(kComplete, 0) != 1) {
-        // What a save or a removal ended part-way left is no copy of anything, and no later run would take it.
-        if (!DeleteSavedCopy(storeKeyPath)) Log(LogLevel::Warn, L"Unable to remove the partial copy " + savedPath);
+        // What a save or a removal ended part-way left is no copy of anything, and no later run would take it. Only
+        // a copy known to lack the mark goes: one whose mark could not be read may be whole.
+        if (LacksCompleteMark(savedPath) && !DeleteSavedCopy(storeKeyPath)) {
+            Log(LogLevel::Warn, L"Unable to remove the partial copy " + savedPath);
+        }
         return LocationRestore::NothingSaved;
     }
     std::vector<std::wstring> entries;
