@@ -98,6 +98,14 @@ std::wstring OtherThanTarget(Planter& machine) {
     return machine.Target() == L"Prepar3D v5" ? L"Prepar3D v4" : L"Prepar3D v5";
 }
 
+// The first count generations of safety copies (backup, backup1, ...), each holding one file.
+void WriteSafetyCopies(int count) {
+    for (int n = 0; n < count; ++n) {
+        const std::wstring name = n == 0 ? std::wstring(L"backup") : L"backup" + std::to_wstring(n);
+        test::WriteBytes(JoinPath(DataFolder(), name + L"\\x.txt"), "x");
+    }
+}
+
 std::vector<Plant> Plants() {
     return {
         {"the current safety copy",
@@ -109,23 +117,13 @@ std::vector<Plant> Plants() {
          }},
         {"the oldest safety copy",
          [](Planter& m, const Victim& v) {
-             for (int n = 0; n < 9; ++n) {
-                 test::WriteBytes(
-                     JoinPath(DataFolder(),
-                              (n == 0 ? std::wstring(L"backup") : L"backup" + std::to_wstring(n)) + L"\\x.txt"),
-                     "x");
-             }
+             WriteSafetyCopies(9);
              DirectoryLink(m, JoinPath(DataFolder(), L"backup9"), v.Folder());
          }},
         // The rotation takes the oldest generation apart: links inside it go as links, never entered.
         {"inside the oldest safety copy",
          [](Planter& m, const Victim& v) {
-             for (int n = 0; n < 10; ++n) {
-                 test::WriteBytes(
-                     JoinPath(DataFolder(),
-                              (n == 0 ? std::wstring(L"backup") : L"backup" + std::to_wstring(n)) + L"\\x.txt"),
-                     "x");
-             }
+             WriteSafetyCopies(10);
              DirectoryLink(m, JoinPath(DataFolder(), L"backup9\\planted"), v.Folder());
              FileLink(m, JoinPath(DataFolder(), L"backup9\\planted.cfg"), v.File());
          }},
