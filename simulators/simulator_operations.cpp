@@ -98,6 +98,8 @@ bool GenericSimulator::Backup(std::wstring backupFolder) {
         const std::wstring folder = GetFolder(kind);
         if (folder.empty() || !PathExists(folder)) continue;
         const std::wstring destination = JoinPath(JoinPath(backupFolder, Title), GetFolderKey(kind));
+        // The backup root is the user's to choose and is followed; the folders below it are ours and never are.
+        const FolderChain chain(ParentPath(backupFolder), {FileName(backupFolder), Title, GetFolderKey(kind)});
         // The copies are made elevated: a link anywhere on the way would let them land in someone else's folder.
         bool throughLink = false;
         for (const std::wstring& step : {backupFolder, JoinPath(backupFolder, Title), destination}) {
@@ -112,14 +114,15 @@ bool GenericSimulator::Backup(std::wstring backupFolder) {
             const std::vector<std::wstring> files = EnumerateFiles(JoinPath(folder, pattern));
             if (files.empty()) continue;
             if (!PathExists(destination)) {
-                const DWORD error = fs.CreateFolders(destination);
-                if (error != ERROR_SUCCESS) {
+                const DWORD error = fs.CreateFolderChain(chain);
+                // A level that is a link is met again by the copies, which refuse it for each file by name.
+                if (error != ERROR_SUCCESS && error != kNotPlainFolderError) {
                     Log(LogLevel::Error, L"Failed to create folder " + destination + L", reason: " + ErrorText(error));
                     continue;
                 }
             }
-            // Both folders are opened once for all the files, as themselves: one swapped for a link after the
-            // checks above changes nothing that is copied or written.
+            // Both folders are opened once for all the files, as themselves (the destination level by level): one
+            // swapped for a link after the checks above changes nothing that is copied or written.
             std::vector<std::wstring> names;
             names.reserve(files.size());
             for (const std::wstring& source : files) names.push_back(FileName(source));
@@ -139,7 +142,7 @@ bool GenericSimulator::Backup(std::wstring backupFolder) {
                     Log(LogLevel::Error, L"Failed to copy file folder " + files[i] + L", reason: " + ErrorText(error));
                 }
             };
-            fs.CopyFiles(ParentPath(JoinPath(folder, pattern)), destination, names, false, progress);
+            fs.CopyFiles(ParentPath(JoinPath(folder, pattern)), chain, names, false, progress);
         }
     }
     Log(LogLevel::Info, Frame(Title, L"backup end"));

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "base/logger.h"
 #include "base/text.h"
@@ -456,6 +457,31 @@ DWORD OpenPlainFolder(const std::wstring& path, UniqueFile* folder) {
     return kind.Folder() && !IsLinkReparseTag(kind.tag) ? ERROR_SUCCESS : kNotPlainFolderError;
 }
 
+// The chain's base, links followed, then each level opened as itself relative to the handle above it (made first when
+// create is set) and checked on its handle to be a folder and no link; folder holds the last and path names it.
+DWORD OpenChain(const FolderChain& chain, bool create, UniqueFile* folder, std::wstring* path) {
+    if (chain.base.empty()) return ERROR_PATH_NOT_FOUND;
+    DWORD error = OpenFolder(chain.base, folder);
+    if (error != ERROR_SUCCESS) return error;
+    *path = chain.base;
+    for (const std::wstring& level : chain.levels) {
+        if (level == L"." || level == L"..") return ERROR_INVALID_NAME;
+        AtSwapPoint(*path, level);
+        UniqueFile next;
+        // A file at the name fails as no directory (STATUS_NOT_A_DIRECTORY), which is kNotPlainFolderError.
+        error = OpenEntry(folder->Get(), level, kFolderAccess, create ? FILE_OPEN_IF : FILE_OPEN, FILE_DIRECTORY_FILE,
+                          &next);
+        if (error != ERROR_SUCCESS) return error;
+        Kind kind;
+        error = Examine(next.Get(), &kind);
+        if (error != ERROR_SUCCESS) return error;
+        if (!kind.Folder() || IsLinkReparseTag(kind.tag)) return kNotPlainFolderError;
+        *folder = std::move(next);
+        *path = JoinPath(*path, level);
+    }
+    return ERROR_SUCCESS;
+}
+
 // Removes the entry called name in the folder the handle holds: a plain folder with everything in it when tree is
 // set, anything else (a reparse point above all) as itself. On failure, failed names the entry that stayed.
 DWORD RemoveEntry(HANDLE folder, const std::wstring& folderPath, const std::wstring& name, bool tree,
@@ -591,6 +617,14 @@ class Win32FileSystemImpl final : public FileSystem {
         return createError;
     }
 
+    DWORD CreateFolderChain(const FolderChain& chain) override {
+        const DWORD error = CreateFolders(chain.base);
+        if (error != ERROR_SUCCESS) return error;
+        UniqueFile folder;
+        std::wstring path;
+        return OpenChain(chain, true, &folder, &path);
+    }
+
     DWORD IsEmpty(const std::wstring& path, bool* empty) override {
         *empty = false;
         DWORD error;
@@ -634,12 +668,13 @@ class Win32FileSystemImpl final : public FileSystem {
         return CopyOpened(source.Get(), to, overwrite);
     }
 
-    DWORD CopyFiles(const std::wstring& fromFolder, const std::wstring& toFolder,
-                    const std::vector<std::wstring>& names, bool overwrite, const CopyProgress& progress) override {
+    DWORD CopyFiles(const std::wstring& fromFolder, const FolderChain& toChain, const std::vector<std::wstring>& names,
+                    bool overwrite, const CopyProgress& progress) override {
         UniqueFile from;
         UniqueFile to;
+        std::wstring toFolder;
         DWORD error = OpenPlainFolder(fromFolder, &from);
-        if (error == ERROR_SUCCESS) error = OpenPlainFolder(toFolder, &to);
+        if (error == ERROR_SUCCESS) error = OpenChain(toChain, false, &to, &toFolder);
         for (size_t i = 0; i < names.size(); ++i) {
             if (progress.starting) progress.starting(i);
             DWORD outcome = error;
@@ -791,6 +826,21 @@ std::wstring WithoutTrailingSeparator(const std::wstring& path) {
 }
 
 }  // namespace
+
+FolderChain::FolderChain(std::wstring base, std::vector<std::wstring> levels)
+    : base(std::move(base)), levels(std::move(levels)) {}
+
+FolderChain FolderChain::Of(const std::wstring& folder) {
+    const std::wstring name = FileName(folder);
+    if (name.empty()) return FolderChain(folder, {});
+    return FolderChain(ParentPath(folder), {name});
+}
+
+std::wstring FolderChain::Path() const {
+    std::wstring path = base;
+    for (const std::wstring& level : levels) path = JoinPath(path, level);
+    return path;
+}
 
 std::wstring ParentPath(const std::wstring& path) {
     const std::wstring trimmed = WithoutTrailingSeparator(path);

@@ -14,6 +14,19 @@ struct CopyProgress {
     std::function<void(size_t index, DWORD error)> done;  // right after it, with its outcome
 };
 
+// A folder named as a base and the levels below it. The base is followed as the user set it (it may be a link made on
+// purpose); the levels are the program's own, each opened as itself relative to the one above, never followed.
+struct FolderChain {
+    FolderChain(std::wstring base, std::vector<std::wstring> levels);
+    // A folder path as its final component below its parent: the folders above it are followed, it is not.
+    static FolderChain Of(const std::wstring& folder);
+    // The base and the levels joined.
+    std::wstring Path() const;
+
+    std::wstring base;
+    std::vector<std::wstring> levels;
+};
+
 // The file-system primitives every file and folder operation rests on. Tests install an implementation
 // of their own through SetFileSystem; product code only ever uses ActiveFileSystem().
 // Each primitive returns ERROR_SUCCESS or the system error code; the throwing forms are below.
@@ -41,6 +54,10 @@ class FileSystem {
     virtual DWORD RemoveTree(const std::wstring& path) = 0;
     // A folder and every missing folder above it.
     virtual DWORD CreateFolders(const std::wstring& path) = 0;
+    // The chain's base as CreateFolders makes it (links followed), then each level opened or made as itself relative
+    // to the one above: a level that is a link or no folder is refused with kNotPlainFolderError, and nothing is made
+    // below it.
+    virtual DWORD CreateFolderChain(const FolderChain& chain) = 0;
     // True for a folder without entries.
     virtual DWORD IsEmpty(const std::wstring& path, bool* empty) = 0;
     virtual DWORD CreateDirectoryLink(const std::wstring& link, const std::wstring& target) = 0;
@@ -53,10 +70,11 @@ class FileSystem {
     // Copies each named file from one folder into another under the same name, each as CopyFile does (a source that
     // is a link is refused with kLinkSourceError and the rest go on). Each folder is opened once, as itself: a link
     // at its own name, or anything but a folder, is refused with kNotPlainFolderError (folders above it are
-    // followed); every name is then opened relative to those handles, so a folder swapped afterwards changes nothing.
-    // When a folder cannot be opened, no name is copied and each is reported with that error, which is returned;
-    // otherwise ERROR_SUCCESS, each name's outcome going to progress.
-    virtual DWORD CopyFiles(const std::wstring& fromFolder, const std::wstring& toFolder,
+    // followed); the destination is opened down its chain, each level as itself relative to the one above and
+    // refused the same way (nothing is made). Every name is then opened relative to those handles, so a folder
+    // swapped afterwards changes nothing. When a folder cannot be opened, no name is copied and each is reported with
+    // that error, which is returned; otherwise ERROR_SUCCESS, each name's outcome going to progress.
+    virtual DWORD CopyFiles(const std::wstring& fromFolder, const FolderChain& toFolder,
                             const std::vector<std::wstring>& names, bool overwrite, const CopyProgress& progress) = 0;
     // Writes the bytes the same way: to a new file beside the path, then renamed over it (a link there is replaced
     // as itself); a folder at the path is refused.
@@ -68,7 +86,7 @@ class FileSystem {
 
 // The error of a copy whose source is a link.
 constexpr DWORD kLinkSourceError = ERROR_CANT_ACCESS_FILE;
-// The error of a CopyFiles folder that is a link or no folder at all.
+// The error of a CopyFiles folder, or a level of a chain, that is a link or no folder at all.
 constexpr DWORD kNotPlainFolderError = ERROR_DIRECTORY;
 
 // For tests: runs inside the Win32 implementation after it has opened a folder and before it opens the named entry

@@ -43,6 +43,7 @@ class HoldingFileSystem final : public FileSystem {
         return HeldAtOrBelow(p) ? ERROR_SHARING_VIOLATION : inner_.RemoveTree(p);
     }
     DWORD CreateFolders(const std::wstring& p) override { return Count(p) ? inner_.CreateFolders(p) : 0; }
+    DWORD CreateFolderChain(const FolderChain& c) override { return Count(c.Path()) ? inner_.CreateFolderChain(c) : 0; }
     DWORD IsEmpty(const std::wstring& p, bool* b) override { return Count(p) ? inner_.IsEmpty(p, b) : 0; }
     DWORD CreateDirectoryLink(const std::wstring& link, const std::wstring& target) override {
         Count(link);
@@ -57,8 +58,9 @@ class HoldingFileSystem final : public FileSystem {
         return Held(to) ? ERROR_SHARING_VIOLATION : inner_.CopyFile(from, to, overwrite);
     }
     // Counted as the test file system counts it: once for the folders, once for each name.
-    DWORD CopyFiles(const std::wstring& fromFolder, const std::wstring& toFolder,
-                    const std::vector<std::wstring>& names, bool overwrite, const CopyProgress& progress) override {
+    DWORD CopyFiles(const std::wstring& fromFolder, const FolderChain& toChain, const std::vector<std::wstring>& names,
+                    bool overwrite, const CopyProgress& progress) override {
+        const std::wstring toFolder = toChain.Path();
         Count(fromFolder);
         DWORD folders = ERROR_SUCCESS;
         for (size_t i = 0; i < names.size(); ++i) {
@@ -67,7 +69,7 @@ class HoldingFileSystem final : public FileSystem {
             DWORD outcome = ERROR_SHARING_VIOLATION;
             if (!Held(JoinPath(toFolder, names[i]))) {
                 outcome = ERROR_SUCCESS;
-                const DWORD error = inner_.CopyFiles(fromFolder, toFolder, {names[i]}, overwrite,
+                const DWORD error = inner_.CopyFiles(fromFolder, toChain, {names[i]}, overwrite,
                                                      {nullptr, [&](size_t, DWORD error) { outcome = error; }});
                 if (error != ERROR_SUCCESS) folders = error;
             }

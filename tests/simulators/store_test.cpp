@@ -49,6 +49,7 @@ class CountingFileSystem final : public FileSystem {
     DWORD Remove(const std::wstring& p) override { return ++calls, Win32FileSystem().Remove(p); }
     DWORD RemoveTree(const std::wstring& p) override { return ++calls, Win32FileSystem().RemoveTree(p); }
     DWORD CreateFolders(const std::wstring& p) override { return ++calls, Win32FileSystem().CreateFolders(p); }
+    DWORD CreateFolderChain(const FolderChain& c) override { return ++calls, Win32FileSystem().CreateFolderChain(c); }
     DWORD IsEmpty(const std::wstring& p, bool* e) override { return ++calls, Win32FileSystem().IsEmpty(p, e); }
     DWORD CreateDirectoryLink(const std::wstring& l, const std::wstring& t) override {
         return ++calls, Win32FileSystem().CreateDirectoryLink(l, t);
@@ -59,7 +60,7 @@ class CountingFileSystem final : public FileSystem {
     DWORD CopyFile(const std::wstring& f, const std::wstring& t, bool o) override {
         return ++calls, Win32FileSystem().CopyFile(f, t, o);
     }
-    DWORD CopyFiles(const std::wstring& f, const std::wstring& t, const std::vector<std::wstring>& n, bool o,
+    DWORD CopyFiles(const std::wstring& f, const FolderChain& t, const std::vector<std::wstring>& n, bool o,
                     const CopyProgress& p) override {
         return ++calls, Win32FileSystem().CopyFiles(f, t, n, o, p);
     }

@@ -83,7 +83,7 @@ DWORD KillingFileSystem::CopyFile(const std::wstring& from, const std::wstring& 
     KillThisProcess(kKilledAfterCallExitCode);
 }
 
-DWORD KillingFileSystem::CopyFiles(const std::wstring& fromFolder, const std::wstring& toFolder,
+DWORD KillingFileSystem::CopyFiles(const std::wstring& fromFolder, const FolderChain& toFolder,
                                    const std::vector<std::wstring>& names, bool overwrite,
                                    const CopyProgress& progress) {
     Step();
@@ -149,6 +149,21 @@ DWORD KillingFileSystem::CreateFolders(const std::wstring& path) {
         KillThisProcess();
     }
     inner_.CreateFolders(path);
+    KillThisProcess(kKilledAfterCallExitCode);
+}
+
+DWORD KillingFileSystem::CreateFolderChain(const FolderChain& chain) {
+    if (kill_.Step(1) == 0) return inner_.CreateFolderChain(chain);
+    // The missing levels are made from the top down: all but the last made.
+    if (!chain.levels.empty()) {
+        const FolderChain parent(chain.base, {chain.levels.begin(), chain.levels.end() - 1});
+        bool exists = true;
+        if (inner_.Exists(parent.Path(), &exists) == ERROR_SUCCESS && !exists &&
+            inner_.CreateFolderChain(parent) == ERROR_SUCCESS) {
+            KillThisProcess();
+        }
+    }
+    inner_.CreateFolderChain(chain);
     KillThisProcess(kKilledAfterCallExitCode);
 }
 

@@ -69,6 +69,8 @@ class KillingFileSystem final : public ForwardingFileSystem {
     DWORD Remove(const std::wstring& p) override { return Step(), inner_.Remove(p); }
     DWORD RemoveTree(const std::wstring& p) override;
     DWORD CreateFolders(const std::wstring& p) override;
+    // As CreateFolders: inside, the missing levels made down to the last one's parent.
+    DWORD CreateFolderChain(const FolderChain& c) override;
     DWORD IsEmpty(const std::wstring& p, bool* b) override { return Step(), inner_.IsEmpty(p, b); }
     DWORD CreateDirectoryLink(const std::wstring& l, const std::wstring& t) override {
         return Step(), inner_.CreateDirectoryLink(l, t);
@@ -78,8 +80,8 @@ class KillingFileSystem final : public ForwardingFileSystem {
     }
     DWORD CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) override;
     // One call for the folders and one for each name, counted before that name's copy begins.
-    DWORD CopyFiles(const std::wstring& fromFolder, const std::wstring& toFolder,
-                    const std::vector<std::wstring>& names, bool overwrite, const CopyProgress& progress) override;
+    DWORD CopyFiles(const std::wstring& fromFolder, const FolderChain& toFolder, const std::vector<std::wstring>& names,
+                    bool overwrite, const CopyProgress& progress) override;
     DWORD FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) override {
         return Step(), inner_.FindFiles(pattern, names);
     }

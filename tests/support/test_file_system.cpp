@@ -281,6 +281,15 @@ DWORD TestFileSystem::CreateFolders(const std::wstring& path) {
     return CreateFoldersReal(path, 0);
 }
 
+DWORD TestFileSystem::CreateFolderChain(const FolderChain& chain) {
+    DWORD error = ERROR_SUCCESS;
+    if (Fault(Primitive::CreateFolders, &error)) return error;
+    error = CreateFoldersReal(chain.base, 0);
+    if (error != ERROR_SUCCESS) return error;
+    std::wstring real;
+    return PlainChain(chain, true, &real);
+}
+
 DWORD TestFileSystem::IsEmpty(const std::wstring& path, bool* empty) {
     *empty = false;
     DWORD error = ERROR_SUCCESS;
@@ -391,8 +400,31 @@ DWORD TestFileSystem::PlainFolder(const std::wstring& path, std::wstring* real) 
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link ? ERROR_SUCCESS : kNotPlainFolderError;
 }
 
-DWORD TestFileSystem::CopyFiles(const std::wstring& fromFolder, const std::wstring& toFolder,
+DWORD TestFileSystem::PlainChain(const FolderChain& chain, bool create, std::wstring* real) {
+    if (chain.base.empty()) return ERROR_PATH_NOT_FOUND;
+    if (!Resolve(chain.base, true, real)) return ERROR_CANT_RESOLVE_FILENAME;
+    const DWORD attributes = GetFileAttributesW(real->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ERROR_DIRECTORY;
+    for (const std::wstring& level : chain.levels) {
+        if (level.empty() || level == L"." || level == L".." || level.find_first_of(L"\\/") != std::wstring::npos) {
+            return ERROR_INVALID_NAME;
+        }
+        // No link lies above the level now, so its path is its real place; a link's placeholder holds the name.
+        const std::wstring path = JoinPath(*real, level);
+        if (create && !OwnEntryExists(path) && !CreateDirectoryW(path.c_str(), nullptr)) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_ALREADY_EXISTS) return error;
+        }
+        const DWORD error = PlainFolder(path, real);
+        if (error != ERROR_SUCCESS) return error;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD TestFileSystem::CopyFiles(const std::wstring& fromFolder, const FolderChain& toChain,
                                 const std::vector<std::wstring>& names, bool overwrite, const CopyProgress& progress) {
+    const std::wstring toFolder = toChain.Path();
     auto report = [&](size_t i, DWORD outcome) {
         if (progress.starting) progress.starting(i);
         if (progress.done) progress.done(i, outcome);
@@ -416,7 +448,7 @@ DWORD TestFileSystem::CopyFiles(const std::wstring& fromFolder, const std::wstri
     std::wstring fromReal;
     std::wstring toReal;
     error = PlainFolder(fromFolder, &fromReal);
-    if (error == ERROR_SUCCESS) error = PlainFolder(toFolder, &toReal);
+    if (error == ERROR_SUCCESS) error = PlainChain(toChain, false, &toReal);
     if (error != ERROR_SUCCESS) {
         for (size_t i = 0; i < names.size(); ++i) report(i, error);
         return error;

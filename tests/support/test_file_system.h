@@ -50,13 +50,15 @@ class TestFileSystem final : public FileSystem {
     DWORD Remove(const std::wstring& path) override;
     DWORD RemoveTree(const std::wstring& path) override;
     DWORD CreateFolders(const std::wstring& path) override;
+    // Counts, and fails, as CreateFolders: it is the same making of folders.
+    DWORD CreateFolderChain(const FolderChain& chain) override;
     DWORD IsEmpty(const std::wstring& path, bool* empty) override;
     DWORD CreateDirectoryLink(const std::wstring& link, const std::wstring& target) override;
     DWORD CreateFileLink(const std::wstring& link, const std::wstring& target) override;
     DWORD CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) override;
     // Counts one call for the folders and one more for each name, each of which can be the one that fails.
-    DWORD CopyFiles(const std::wstring& fromFolder, const std::wstring& toFolder,
-                    const std::vector<std::wstring>& names, bool overwrite, const CopyProgress& progress) override;
+    DWORD CopyFiles(const std::wstring& fromFolder, const FolderChain& toFolder, const std::vector<std::wstring>& names,
+                    bool overwrite, const CopyProgress& progress) override;
     DWORD WriteNewFile(const std::wstring& path, const std::string& bytes) override;
     DWORD FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) override;
 
@@ -114,6 +116,9 @@ class TestFileSystem final : public FileSystem {
     void CopyHalf(const std::wstring& from, const std::wstring& to, bool overwrite);
     // A CopyFiles folder as the Win32 implementation opens it: as itself, a link or anything but a folder refused.
     DWORD PlainFolder(const std::wstring& path, std::wstring* real) const;
+    // A chain as the Win32 implementation opens it: its base followed, each level as itself (made first when create
+    // is set), a level that is a link or no folder refused.
+    DWORD PlainChain(const FolderChain& chain, bool create, std::wstring* real);
 
     std::map<std::wstring, Link> links_;  // keyed by the normalised real path of the link
     std::set<std::wstring> marks_;        // normalised real paths
@@ -139,6 +144,7 @@ class ForwardingFileSystem : public FileSystem {
     DWORD Remove(const std::wstring& p) override { return inner_.Remove(p); }
     DWORD RemoveTree(const std::wstring& p) override { return inner_.RemoveTree(p); }
     DWORD CreateFolders(const std::wstring& p) override { return inner_.CreateFolders(p); }
+    DWORD CreateFolderChain(const FolderChain& c) override { return inner_.CreateFolderChain(c); }
     DWORD IsEmpty(const std::wstring& p, bool* b) override { return inner_.IsEmpty(p, b); }
     DWORD CreateDirectoryLink(const std::wstring& l, const std::wstring& t) override {
         return inner_.CreateDirectoryLink(l, t);
@@ -147,8 +153,8 @@ class ForwardingFileSystem : public FileSystem {
     DWORD CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) override {
         return inner_.CopyFile(from, to, overwrite);
     }
-    DWORD CopyFiles(const std::wstring& fromFolder, const std::wstring& toFolder,
-                    const std::vector<std::wstring>& names, bool overwrite, const CopyProgress& progress) override {
+    DWORD CopyFiles(const std::wstring& fromFolder, const FolderChain& toFolder, const std::vector<std::wstring>& names,
+                    bool overwrite, const CopyProgress& progress) override {
         return inner_.CopyFiles(fromFolder, toFolder, names, overwrite, progress);
     }
     DWORD WriteNewFile(const std::wstring& path, const std::string& bytes) override {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "base/text.h"
@@ -125,6 +126,17 @@ class FileSystemContract : public ::testing::TestWithParam<Implementation> {
             names.end());
         std::sort(names.begin(), names.end());
         return names;
+    }
+
+    // Someone else's file and folder, victim.txt and victim (holding keep.txt), and a directory link ("dir-link") and
+    // a junction ("junction") to the folder.
+    void PlantLinksToAVictim() {
+        test::WriteBytes(scratch_ / L"victim.txt", "victim");
+        test::WriteBytes(scratch_ / L"victim\\keep.txt", "keep");
+        ASSERT_EQ(fs().CreateDirectoryLink(scratch_ / L"dir-link", scratch_ / L"victim"),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_EQ(harness_->CreateJunction(scratch_ / L"junction", scratch_ / L"victim"),
+                  static_cast<DWORD>(ERROR_SUCCESS));
     }
 
     std::unique_ptr<Harness> harness_;
@@ -256,14 +268,9 @@ TEST_P(FileSystemContract, WriteNewFileReplacesAFileAndRefusesAFolder) {
 TEST_P(FileSystemContract, CopiesAndWritesReplaceALinkAtTheNameAndRefuseALinkAsSource) {
     SKIP_WITHOUT_LINKS();
     SKIP_WITHOUT_JUNCTIONS();
-    test::WriteBytes(scratch_ / L"victim.txt", "victim");
-    test::WriteBytes(scratch_ / L"victim\\keep.txt", "keep");
+    ASSERT_NO_FATAL_FAILURE(PlantLinksToAVictim());
     test::WriteBytes(scratch_ / L"source.txt", "source");
     ASSERT_EQ(fs().CreateFileLink(scratch_ / L"file-link", scratch_ / L"victim.txt"),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    ASSERT_EQ(fs().CreateDirectoryLink(scratch_ / L"dir-link", scratch_ / L"victim"),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    ASSERT_EQ(harness_->CreateJunction(scratch_ / L"junction", scratch_ / L"victim"),
               static_cast<DWORD>(ERROR_SUCCESS));
 
     EXPECT_EQ(fs().CopyFile(scratch_ / L"file-link", scratch_ / L"stolen.txt", false), kLinkSourceError);
@@ -317,7 +324,7 @@ TEST_P(FileSystemContract, CopyFilesCopiesEachNameBetweenTwoFoldersAndReportsEac
     test::WriteBytes(scratch_ / L"to\\kept.txt", "old");
     const std::vector<std::wstring> names = {L"a.txt", L"missing.txt", L"kept.txt", L"sub", L"..", L"b.txt"};
     CopyEvents seen;
-    EXPECT_EQ(fs().CopyFiles(scratch_ / L"from", scratch_ / L"to", names, false, seen.For(names)),
+    EXPECT_EQ(fs().CopyFiles(scratch_ / L"from", FolderChain::Of(scratch_ / L"to"), names, false, seen.For(names)),
               static_cast<DWORD>(ERROR_SUCCESS));
     ASSERT_EQ(seen.events.size(), 2 * names.size());
     EXPECT_EQ(seen.events[0], "+a.txt");
@@ -335,7 +342,8 @@ TEST_P(FileSystemContract, CopyFilesCopiesEachNameBetweenTwoFoldersAndReportsEac
     EXPECT_EQ(Find(scratch_ / L"to\\*"), (std::vector<std::wstring>{L"a.txt", L"b.txt", L"kept.txt"}));
 
     CopyEvents replaced;
-    EXPECT_EQ(fs().CopyFiles(scratch_ / L"from", scratch_ / L"to", {L"kept.txt"}, true, replaced.For({L"kept.txt"})),
+    EXPECT_EQ(fs().CopyFiles(scratch_ / L"from", FolderChain::Of(scratch_ / L"to"), {L"kept.txt"}, true,
+                             replaced.For({L"kept.txt"})),
               static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(replaced.events, (std::vector<std::string>{"+kept.txt", Outcome(L"kept.txt", ERROR_SUCCESS)}));
     EXPECT_EQ(test::ReadBytes(scratch_ / L"to\\kept.txt"), "new");
@@ -348,17 +356,12 @@ TEST_P(FileSystemContract, CopyFilesCopiesEachNameBetweenTwoFoldersAndReportsEac
 TEST_P(FileSystemContract, CopyFilesRefusesAFolderThatIsALinkOrNoFolderAndEveryNameHearsWhy) {
     SKIP_WITHOUT_LINKS();
     SKIP_WITHOUT_JUNCTIONS();
-    test::WriteBytes(scratch_ / L"victim\\keep.txt", "keep");
+    ASSERT_NO_FATAL_FAILURE(PlantLinksToAVictim());
     test::WriteBytes(scratch_ / L"victim\\secret.txt", "someone else's");
-    test::WriteBytes(scratch_ / L"victim.txt", "victim");
     test::WriteBytes(scratch_ / L"from\\a.txt", "a");
     test::WriteBytes(scratch_ / L"from\\secret.txt", "ours");
     test::WriteBytes(scratch_ / L"a file", "not a folder");
     ASSERT_EQ(fs().CreateFolders(scratch_ / L"to"), static_cast<DWORD>(ERROR_SUCCESS));
-    ASSERT_EQ(fs().CreateDirectoryLink(scratch_ / L"dir-link", scratch_ / L"victim"),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    ASSERT_EQ(harness_->CreateJunction(scratch_ / L"junction", scratch_ / L"victim"),
-              static_cast<DWORD>(ERROR_SUCCESS));
     struct Row {
         const char* what;
         const wchar_t* from;
@@ -378,7 +381,8 @@ TEST_P(FileSystemContract, CopyFilesRefusesAFolderThatIsALinkOrNoFolderAndEveryN
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         CopyEvents seen;
-        const DWORD error = fs().CopyFiles(scratch_ / row.from, scratch_ / row.to, names, false, seen.For(names));
+        const DWORD error =
+            fs().CopyFiles(scratch_ / row.from, FolderChain::Of(scratch_ / row.to), names, false, seen.For(names));
         if (row.error != 0) {
             EXPECT_EQ(error, row.error);
         } else {
@@ -399,12 +403,100 @@ TEST_P(FileSystemContract, CopyFilesRefusesAFolderThatIsALinkOrNoFolderAndEveryN
               static_cast<DWORD>(ERROR_SUCCESS));
     const std::vector<std::wstring> withLink = {L"planted.txt", L"a.txt"};
     CopyEvents seen;
-    EXPECT_EQ(fs().CopyFiles(scratch_ / L"from", scratch_ / L"to", withLink, false, seen.For(withLink)),
-              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(
+        fs().CopyFiles(scratch_ / L"from", FolderChain::Of(scratch_ / L"to"), withLink, false, seen.For(withLink)),
+        static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(seen.events, (std::vector<std::string>{"+planted.txt", Outcome(L"planted.txt", kLinkSourceError),
                                                      "+a.txt", Outcome(L"a.txt", ERROR_SUCCESS)}));
     EXPECT_EQ(Find(scratch_ / L"to\\*"), std::vector<std::wstring>{L"a.txt"});
     EXPECT_EQ(test::ReadBytes(scratch_ / L"victim.txt"), "victim");
+}
+
+// The safety copies' folders lie below a root that users may write, and only the root is theirs: each level below it
+// is made and opened as itself, so a level that is a link (or no folder) holds no folder or file of ours, and nothing
+// is made below it. A link there leads to a victim that holds the levels below it, which a followed link would use.
+TEST_P(FileSystemContract, AFolderChainIsMadeAndOpenedLevelByLevelEachAsItself) {
+    enum class Stands { Folder, DirectoryLink, Junction, File };
+    struct Row {
+        const char* what;
+        const wchar_t* level;  // below the root, what stands there before the calls; empty: nothing, the root neither
+        Stands stands;
+        DWORD error;
+    };
+    const Row rows[] = {
+        {"every level missing, the root too", L"", Stands::Folder, ERROR_SUCCESS},
+        {"the first level there", L"top", Stands::Folder, ERROR_SUCCESS},
+        {"every level there", L"top\\mid\\low", Stands::Folder, ERROR_SUCCESS},
+        {"the first level a directory link", L"top", Stands::DirectoryLink, kNotPlainFolderError},
+        {"the first level a junction", L"top", Stands::Junction, kNotPlainFolderError},
+        {"the middle level a directory link", L"top\\mid", Stands::DirectoryLink, kNotPlainFolderError},
+        {"the middle level a junction", L"top\\mid", Stands::Junction, kNotPlainFolderError},
+        {"the last level a directory link", L"top\\mid\\low", Stands::DirectoryLink, kNotPlainFolderError},
+        {"the last level a junction", L"top\\mid\\low", Stands::Junction, kNotPlainFolderError},
+        {"the middle level a file", L"top\\mid", Stands::File, kNotPlainFolderError},
+    };
+    test::WriteBytes(scratch_ / L"from\\a.txt", "a");
+    const FolderChain chain(scratch_ / L"root", {L"top", L"mid", L"low"});
+    const std::vector<std::wstring> names = {L"a.txt"};
+    bool skipped = false;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const bool link = row.stands == Stands::DirectoryLink || row.stands == Stands::Junction;
+        if ((row.stands == Stands::DirectoryLink && !harness_->Links()) ||
+            (row.stands == Stands::Junction && !harness_->Junctions())) {
+            skipped = true;
+            continue;
+        }
+        ASSERT_EQ(fs().RemoveTree(scratch_ / L"root"), static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_EQ(fs().RemoveTree(scratch_ / L"victim"), static_cast<DWORD>(ERROR_SUCCESS));
+        const std::wstring level = *row.level != L'\0' ? JoinPath(scratch_ / L"root", row.level) : scratch_ / L"root";
+        // What lies below the planted level stands in the victim already.
+        std::wstring below;
+        for (std::wstring rest = chain.Path(); rest.size() > level.size(); rest = ParentPath(rest)) {
+            below = below.empty() ? FileName(rest) : FileName(rest) + L"\\" + below;
+        }
+        test::WriteBytes(JoinPath(scratch_ / L"victim", below.empty() ? L"keep.txt" : below + L"\\keep.txt"), "keep");
+        if (*row.level != L'\0') {
+            ASSERT_EQ(fs().CreateFolders(ParentPath(level)), static_cast<DWORD>(ERROR_SUCCESS));
+            switch (row.stands) {
+                case Stands::Folder:
+                    ASSERT_EQ(fs().CreateFolders(level), static_cast<DWORD>(ERROR_SUCCESS));
+                    break;
+                case Stands::DirectoryLink:
+                    ASSERT_EQ(fs().CreateDirectoryLink(level, scratch_ / L"victim"), static_cast<DWORD>(ERROR_SUCCESS));
+                    break;
+                case Stands::Junction:
+                    ASSERT_EQ(harness_->CreateJunction(level, scratch_ / L"victim"), static_cast<DWORD>(ERROR_SUCCESS));
+                    break;
+                case Stands::File:
+                    test::WriteBytes(level, "a file");
+                    break;
+            }
+        }
+        std::map<std::wstring, std::string> victim;
+        test::SnapshotFiles(scratch_ / L"victim", &victim);
+
+        EXPECT_EQ(fs().CreateFolderChain(chain), row.error);
+        CopyEvents seen;
+        EXPECT_EQ(fs().CopyFiles(scratch_ / L"from", chain, names, false, seen.For(names)), row.error);
+        EXPECT_EQ(seen.events, (std::vector<std::string>{"+a.txt", Outcome(L"a.txt", row.error)}));
+
+        std::map<std::wstring, std::string> after;
+        test::SnapshotFiles(scratch_ / L"victim", &after);
+        EXPECT_EQ(after, victim) << "something was made or written behind a link";
+        if (row.error == ERROR_SUCCESS) {
+            for (std::wstring made = chain.Path(); made.size() > chain.base.size(); made = ParentPath(made)) {
+                EXPECT_TRUE(Folder(made)) << Utf8(made);
+                EXPECT_FALSE(Link(made)) << Utf8(made);
+            }
+            EXPECT_EQ(test::ReadBytes(JoinPath(chain.Path(), L"a.txt")), "a");
+        } else {
+            EXPECT_EQ(link, Link(level));
+            if (row.stands == Stands::File) EXPECT_EQ(test::ReadBytes(level), "a file");
+        }
+    }
+    ASSERT_EQ(fs().RemoveTree(scratch_ / L"root"), static_cast<DWORD>(ERROR_SUCCESS));
+    if (skipped) GTEST_SKIP() << "the rows with links or junctions: this platform makes none";
 }
 
 TEST_P(FileSystemContract, FindFilesMatchesWildcardsAndReportsNothingFound) {
@@ -759,7 +851,7 @@ TEST(TestFileSystemFaults, APartialFaultDoesPartOfTheWorkThenFails) {
         fs.ResetCallCount();
         fs.FailCall(row.call, ERROR_DISK_FULL, TestFileSystem::Primitive::CopyFiles, row.form);
         std::vector<DWORD> outcomes;
-        const DWORD error = fs.CopyFiles(scratch / L"from", scratch / L"to", two, false,
+        const DWORD error = fs.CopyFiles(scratch / L"from", FolderChain::Of(scratch / L"to"), two, false,
                                          {nullptr, [&](size_t, DWORD outcome) { outcomes.push_back(outcome); }});
         EXPECT_EQ(error, row.call == 1 ? static_cast<DWORD>(ERROR_DISK_FULL) : static_cast<DWORD>(ERROR_SUCCESS));
         EXPECT_EQ(outcomes, row.outcomes);

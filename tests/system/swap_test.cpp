@@ -272,7 +272,7 @@ TEST_F(SwapTest, CopyFilesKeepsToTheFoldersItOpenedWhenEitherIsSwappedForALink) 
         {
             // At the first name: both folders are open, nothing is copied yet.
             SwapAt swap(scratch_ / L"from", L"a.txt", SwapForLink(swapped, row.kind));
-            EXPECT_EQ(Win32FileSystem().CopyFiles(scratch_ / L"from", scratch_ / L"to", names, false,
+            EXPECT_EQ(Win32FileSystem().CopyFiles(scratch_ / L"from", FolderChain::Of(scratch_ / L"to"), names, false,
                                                   {nullptr, [&](size_t, DWORD error) { outcomes.push_back(error); }}),
                       static_cast<DWORD>(ERROR_SUCCESS));
             EXPECT_TRUE(swap.Done());
