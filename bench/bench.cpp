@@ -1,7 +1,7 @@
 // Times activation and deactivation of a generated machine against a bare baseline, pair by pair, grows the
 // machine one dimension at a time, and times the program's start to its window against a bare dialog's.
 // Usage: corvane_bench [entries files installshield-folders] [--pairs N] [--sweep-pairs N] [--no-sweeps]
-// [--no-start-up]; the default size is the goal's: 2000 20000 10000.
+// [--no-start-up] [--start-up-only]; the default size is the goal's: 2000 20000 10000.
 #include <windows.h>
 
 #include <algorithm>
@@ -175,6 +175,7 @@ struct Options {
     int sweepPairs = 3;
     bool sweeps = true;
     bool startUp = true;
+    bool startUpOnly = false;
 };
 
 Options Parse(int argc, wchar_t** argv) {
@@ -190,6 +191,8 @@ Options Parse(int argc, wchar_t** argv) {
             options.sweeps = false;
         } else if (arg == L"--no-start-up") {
             options.startUp = false;
+        } else if (arg == L"--start-up-only") {
+            options.startUpOnly = true;
         } else {
             const int value = std::max(0, _wtoi(argv[i]));
             if (positional == 0) options.size.entries = value;
@@ -244,6 +247,12 @@ void Report(const char* what, const Spread& program, const Spread& baseline, con
 
 int Run(int argc, wchar_t** argv) {
     const Options options = Parse(argc, argv);
+    // The start-up needs no machine: timing it alone takes seconds instead of a quarter of an hour.
+    if (options.startUpOnly) {
+        const Spread startUp = StartUp(std::max(15, options.pairs));
+        std::printf("ratios: start-up %.2f\n", startUp.median);
+        return 0;
+    }
     const double begin = Now();
     Catalogue catalogue = BuildCatalogue();
     CreateDirectoryW((Root() + L"-log").c_str(), nullptr);
