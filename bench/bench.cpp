@@ -1,7 +1,9 @@
 // Times activation and deactivation of a generated machine against a bare baseline, pair by pair, grows the
 // machine one dimension at a time, and times the program's start to its window against a bare dialog's.
 // Usage: corvane_bench [entries files installshield-folders] [--pairs N] [--sweep-pairs N] [--no-sweeps]
-// [--no-start-up]; the default size is the goal's: 2000 20000 10000.
+// [--no-start-up] [--start-up-only] [--start-up-against PROGRAM]; the default size is the goal's: 2000 20000 10000.
+// --start-up-against times Corvane.exe against another build of it (a full path, with its own update library beside
+// it) instead of the bare dialog: a change's own effect, which the spread of the ratio to the bare dialog hides.
 #include <windows.h>
 
 #include <algorithm>
@@ -175,6 +177,8 @@ struct Options {
     int sweepPairs = 3;
     bool sweeps = true;
     bool startUp = true;
+    bool startUpOnly = false;
+    std::wstring startUpAgainst;
 };
 
 Options Parse(int argc, wchar_t** argv) {
@@ -190,6 +194,10 @@ Options Parse(int argc, wchar_t** argv) {
             options.sweeps = false;
         } else if (arg == L"--no-start-up") {
             options.startUp = false;
+        } else if (arg == L"--start-up-only") {
+            options.startUpOnly = true;
+        } else if (arg == L"--start-up-against" && i + 1 < argc) {
+            options.startUpAgainst = argv[++i];
         } else {
             const int value = std::max(0, _wtoi(argv[i]));
             if (positional == 0) options.size.entries = value;
@@ -207,14 +215,16 @@ std::wstring Beside(const wchar_t* name) {
     return JoinPath(ParentPath(path), name);
 }
 
-Spread StartUp(int pairs) {
+Spread StartUp(int pairs, const std::wstring& against) {
     RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane").WriteDword(L"FirstRun", 1);
-    const std::wstring program = Beside(L"Corvane.exe"), bare = Beside(L"corvane_bare_dialog.exe");
+    const std::wstring program = Beside(L"Corvane.exe");
+    const std::wstring bare = against.empty() ? Beside(L"corvane_bare_dialog.exe") : against;
     TimeToVisibleWindow(program);
     TimeToVisibleWindow(bare);
     std::vector<double> ratios, programTimes, bareTimes;
-    std::printf("\nstart to visible window (Corvane.exe against a bare dialog, alternating)\n");
-    std::printf("%4s | %12s %12s %6s\n", "pair", "program ms", "bare ms", "ratio");
+    const std::string other = against.empty() ? "bare dialog" : ToNarrow(against);
+    std::printf("\nstart to visible window (Corvane.exe against %s, alternating)\n", other.c_str());
+    std::printf("%4s | %12s %12s %6s\n", "pair", "program ms", against.empty() ? "bare ms" : "other ms", "ratio");
     for (int i = 0; i < pairs; ++i) {
         double programMs, bareMs;
         if (i % 2 == 0) {
@@ -232,8 +242,9 @@ Spread StartUp(int pairs) {
     }
     if (ratios.empty()) return {0, 0, 0};
     const Spread ratio = Of(ratios);
-    std::printf("start-up: program median %.1f ms, bare dialog median %.1f ms, ratio %.2f (min %.2f, max %.2f)\n",
-                Of(programTimes).median, Of(bareTimes).median, ratio.median, ratio.min, ratio.max);
+    std::printf("start-up: program median %.1f ms, %s median %.1f ms, ratio %.2f (min %.2f, max %.2f)\n",
+                Of(programTimes).median, against.empty() ? "bare dialog" : "other", Of(bareTimes).median, ratio.median,
+                ratio.min, ratio.max);
     return ratio;
 }
 
@@ -244,6 +255,12 @@ void Report(const char* what, const Spread& program, const Spread& baseline, con
 
 int Run(int argc, wchar_t** argv) {
     const Options options = Parse(argc, argv);
+    // The start-up needs no machine: timing it alone takes seconds instead of a quarter of an hour.
+    if (options.startUpOnly) {
+        const Spread startUp = StartUp(std::max(15, options.pairs), options.startUpAgainst);
+        std::printf("ratios: start-up %.2f\n", startUp.median);
+        return 0;
+    }
     const double begin = Now();
     Catalogue catalogue = BuildCatalogue();
     CreateDirectoryW((Root() + L"-log").c_str(), nullptr);
@@ -267,7 +284,7 @@ int Run(int argc, wchar_t** argv) {
     Spread startUp{0, 0, 0};
     // A start takes well under a second, and single starts spread widely on a shared machine: more pairs than the
     // activation's steady the median.
-    if (options.startUp) startUp = StartUp(std::max(15, options.pairs));
+    if (options.startUp) startUp = StartUp(std::max(15, options.pairs), options.startUpAgainst);
 
     if (options.sweeps) {
         struct Sweep {

@@ -74,17 +74,19 @@ void ListView::SetRedraw(bool redraw) {
     if (redraw) InvalidateRect(handle_, nullptr, TRUE);
 }
 
-int ListView::AddRow(const std::map<int, std::wstring>& cells) {
-    // The first column's text goes in with the row itself: each message to the list costs.
+int ListView::AddRow(const std::map<int, std::wstring>& cells, GenericSimulator* simulator) {
+    // The first column's text and the simulator go in with the row itself: each message to the list costs, and a
+    // change to an item also notifies the dialog twice.
     std::wstring first;
     if (!columns_.empty()) {
         const auto cell = cells.find(columns_.front().key);
         if (cell != cells.end()) first = cell->second;
     }
     LVITEMW item{};
-    item.mask = LVIF_TEXT;
+    item.mask = LVIF_TEXT | LVIF_PARAM;
     item.iItem = static_cast<int>(SendMessageW(handle_, LVM_GETITEMCOUNT, 0, 0));
     item.pszText = first.data();
+    item.lParam = reinterpret_cast<LPARAM>(simulator);
     const auto row = static_cast<int>(SendMessageW(handle_, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
     if (row < 0) return row;
     for (const auto& [key, text] : cells) {

@@ -44,8 +44,9 @@ class ListView : public BaseWindow {
     void SetColumnWidth(int key, int width, int extra);
     // Stops the list's drawing (false) while many changes go in, or resumes it (true) and redraws it whole.
     void SetRedraw(bool redraw);
-    // Appends a row; a cell whose key has no column is dropped. Gives the row's index.
-    int AddRow(const std::map<int, std::wstring>& cells);
+    // Appends a row carrying its simulator (or none); a cell whose key has no column is dropped. Gives the row's
+    // index.
+    int AddRow(const std::map<int, std::wstring>& cells, GenericSimulator* simulator = nullptr);
     void SetItemText(int row, int column, const std::wstring& text);
     void SetItemData(int row, GenericSimulator* simulator);
     // The row's simulator, or nullptr.

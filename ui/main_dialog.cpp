@@ -159,9 +159,9 @@ void MainDialog::InitDialog(HWND window) {
     SimulatorList.SetRedraw(false);
     for (const auto& simulator : Catalogue) {
         const std::wstring location = simulator->UsableInstallLocation();
-        const int row = SimulatorList.AddRow(
-            {{kTitleColumn, simulator->GetTitle()}, {kLocationColumn, location.empty() ? NotInstalledText : location}});
-        SimulatorList.SetItemData(row, simulator.get());
+        SimulatorList.AddRow(
+            {{kTitleColumn, simulator->GetTitle()}, {kLocationColumn, location.empty() ? NotInstalledText : location}},
+            simulator.get());
     }
     SimulatorList.SetRedraw(true);
 

@@ -479,6 +479,13 @@ TEST_F(ListViewTest, RowsCarryTheirSimulator) {
     list_.SetItemData(row, simulator);
     EXPECT_EQ(list_.ItemData(row), simulator);
     EXPECT_EQ(list_.ItemData(row + 1), nullptr);
+
+    // Given with the row, the simulator is there at once, and the row's texts as well.
+    auto* other = reinterpret_cast<GenericSimulator*>(0x4343);
+    const int second = list_.AddRow({{0, L"Prepar3D v5"}}, other);
+    EXPECT_EQ(list_.ItemData(second), other);
+    EXPECT_EQ(list_.ItemText(second, 0), L"Prepar3D v5");
+    EXPECT_EQ(list_.ItemData(row), simulator);
 }
 
 TEST_F(ListViewTest, FittingAColumnAddsTheExtraWidthAfterwards) {
