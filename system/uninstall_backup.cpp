@@ -56,6 +56,59 @@ bool Names(HKEY key, const wchar_t* name, const std::wstring& place) {
     return !mark.empty() && EqualsIgnoringAsciiCase(mark, place);
 }
 
+// True when every value and sub-key in `part` is in `whole` too, with the same type and data; false as well when a
+// call fails, so that nothing is taken for held on a guess.
+bool HoldsEverythingOf(HKEY whole, HKEY part) {
+    Registry& registry = ActiveRegistry();
+    // A value's name has at most 16,383 characters, a key's name at most 255.
+    std::wstring name(16384, L'\0');
+    std::vector<BYTE> data(4096);
+    for (DWORD index = 0;; ++index) {
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        DWORD dataSize = static_cast<DWORD>(data.size());
+        DWORD type = 0;
+        LSTATUS status = registry.EnumValue(part, index, name.data(), &nameLength, &type, data.data(), &dataSize);
+        if (status == ERROR_MORE_DATA) {
+            data.resize(static_cast<size_t>(dataSize) + 1);
+            nameLength = static_cast<DWORD>(name.size());
+            dataSize = static_cast<DWORD>(data.size());
+            status = registry.EnumValue(part, index, name.data(), &nameLength, &type, data.data(), &dataSize);
+        }
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status != ERROR_SUCCESS) return false;
+        const std::wstring valueName(name.data(), nameLength);
+        DWORD heldType = 0;
+        DWORD heldSize = 0;
+        if (registry.QueryValue(whole, valueName.c_str(), &heldType, nullptr, &heldSize) != ERROR_SUCCESS ||
+            heldType != type || heldSize != dataSize) {
+            return false;
+        }
+        std::vector<BYTE> held(static_cast<size_t>(heldSize) + 1);
+        if (heldSize > 0 &&
+            (registry.QueryValue(whole, valueName.c_str(), nullptr, held.data(), &heldSize) != ERROR_SUCCESS ||
+             heldSize != dataSize || !std::equal(data.begin(), data.begin() + dataSize, held.begin()))) {
+            return false;
+        }
+    }
+    for (DWORD index = 0;; ++index) {
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        const LSTATUS status = registry.EnumKey(part, index, name.data(), &nameLength);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status != ERROR_SUCCESS) return false;
+        const std::wstring child(name.data(), nameLength);
+        const UniqueRegistryKey partChild = OpenRegistrySubKey(part, child, false);
+        const UniqueRegistryKey wholeChild = OpenRegistrySubKey(whole, child, false);
+        if (!partChild || !wholeChild || !HoldsEverythingOf(wholeChild.Get(), partChild.Get())) return false;
+    }
+    return true;
+}
+
+// Whether the stored entry holds no stamp at all; false when that cannot be read.
+bool LacksStamp(HKEY stored) {
+    DWORD size = 0;
+    return ActiveRegistry().QueryValue(stored, kLastModified, nullptr, nullptr, &size) == ERROR_FILE_NOT_FOUND;
+}
+
 // The names in a folder, listed once. In a large folder each test of a name that is not there can cost about as
 // much as the listing, and every entry that moves tests the names of its product folder.
 class FolderListing {
@@ -366,8 +419,19 @@ bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32Bit
                 wholeEarlierCopy = Names(live.Get(), kUnfinishedMoveValue, RegistryPlaceText(root, backupEntry, false));
                 unfinished = unfinished || wholeEarlierCopy;
                 // The fixed-width timestamps order by time when compared as text.
-                if (!unfinished &&
-                    ReadRegistryString(stored.Get(), kLastModified) <= RegistryLastWriteTimeText(live.Get())) {
+                const std::wstring stamp =
+                    unfinished ? std::wstring() : ReadRegistryString(stored.Get(), kLastModified);
+                if (!unfinished && stamp <= RegistryLastWriteTimeText(live.Get())) {
+                    // A copy without a stamp is what a move aside left that ended before stamping it, or what a
+                    // removal of the stored entry left part-way. When the entry in place holds all of it, it is no
+                    // one's only copy, and no later restore would ever take it: it would stay in the store for good.
+                    if (stamp.empty() && LacksStamp(stored.Get()) && HoldsEverythingOf(live.Get(), stored.Get())) {
+                        Log(LogLevel::Debug, L"Removing " + backupEntry + L", a part of the entry in place");
+                        const LSTATUS status = ActiveRegistry().DeleteTree(store.Get(), name.c_str());
+                        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+                            Log(LogLevel::Warn, L"Failed to delete registry tree " + backupEntry);
+                        }
+                    }
                     continue;
                 }
             }

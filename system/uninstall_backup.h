@@ -42,8 +42,8 @@ class UninstallEntriesOnce {
 bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wstring& installFolder, bool use32BitView);
 
 // Moves every entry under backupKeyPath (64-bit view) under root back to the uninstall key of the view, unless an
-// entry of the same name written at or after the stored time is there, and moves its InstallShield folder back.
-// Always true; failures are logged.
+// entry of the same name written at or after the stored time is there, and moves its InstallShield folder back. A
+// stored entry without a stamp, all of which the entry in place holds, is removed. Always true; failures are logged.
 bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32BitView);
 
 }  // namespace corvane

@@ -6,7 +6,10 @@
 // counted as a trace; the program's marker left in a live uninstall entry changes another program's data and fails.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "base/text.h"
@@ -319,9 +322,11 @@ class KillPointTest : public ::testing::Test {
 };
 
 // CORVANE_PROOF_KILL_POINTS bounds the points tried in each phase, spread evenly from the first call to the last
-// (every call when it is at least the count). The phases inside calls take fewer: half as many inside file-system
-// calls, a quarter inside registry calls, whose places are mostly creations of keys that already stand. Those inside
-// file-system calls run on the machine with an earlier activation's safety copies, so that a tree is removed.
+// (every call when it is at least the count). To look at some points again, CORVANE_PROOF_KILL_PHASE keeps only the
+// phases whose names contain it, and CORVANE_PROOF_KILL_FIRST and CORVANE_PROOF_KILL_LAST bound the calls tried. The
+// phases inside calls take fewer: half as many inside file-system calls, a quarter inside registry calls, whose places
+// are mostly creations of keys that already stand. Those inside file-system calls run on the machine with an earlier
+// activation's safety copies, so that a tree is removed.
 TEST_F(KillPointTest, EveryKillPointEndsWithNothingLost) {
     const auto [activationCalls, deactivationCalls] = CountCalls(false);
     const auto [activationRegistryCalls, deactivationRegistryCalls] = CountCalls(true);
@@ -334,6 +339,9 @@ TEST_F(KillPointTest, EveryKillPointEndsWithNothingLost) {
         ASSERT_GT(counted, 0u);
     }
     const uint64_t points = static_cast<uint64_t>(EnvironmentNumber("CORVANE_PROOF_KILL_POINTS", 16));
+    const uint64_t first = static_cast<uint64_t>(EnvironmentNumber("CORVANE_PROOF_KILL_FIRST", 1));
+    const uint64_t last = static_cast<uint64_t>(EnvironmentNumber("CORVANE_PROOF_KILL_LAST", INT_MAX));
+    const char* const only = std::getenv("CORVANE_PROOF_KILL_PHASE");
     const Phase phases[] = {{"killed during activation", true, false, false},
                             {"killed during deactivation", false, false, false},
                             {"killed at a registry call during activation", true, true, false},
@@ -343,6 +351,7 @@ TEST_F(KillPointTest, EveryKillPointEndsWithNothingLost) {
                             {"killed inside a registry call during activation", true, true, true},
                             {"killed inside a registry call during deactivation", false, true, true}};
     for (const Phase& phase : phases) {
+        if (only != nullptr && *only != '\0' && std::strstr(phase.name, only) == nullptr) continue;
         SCOPED_TRACE(phase.name);
         const uint64_t calls =
             phase.insideCalls
@@ -357,7 +366,7 @@ TEST_F(KillPointTest, EveryKillPointEndsWithNothingLost) {
             !phase.insideCalls ? points : (phase.registryCalls ? (points + 3) / 4 : (points + 1) / 2);
         uint64_t index = 0;
         for (uint64_t k : test::SpreadPoints(calls, phasePoints)) {
-            if (!InThisShard(index++)) continue;
+            if (k < first || k > last || !InThisShard(index++)) continue;
             SCOPED_TRACE("call " + std::to_string(k));
             const std::vector<std::string> lines = TryPoint(phase, k, &tally, &seen);
             ++tally.tried;

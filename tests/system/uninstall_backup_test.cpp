@@ -217,6 +217,139 @@ TEST_F(UninstallFixture, RestoreKeepsAnEntryInPlaceThatIsNotOlderThanTheBackup) 
     }
 }
 
+// Reads "__LastModified" as a failed call, whatever the key holds.
+class StampUnreadable final : public test::ForwardingRegistry {
+  public:
+    StampUnreadable() : ForwardingRegistry(PlatformRegistry()) {}
+    LSTATUS QueryValue(HKEY key, const wchar_t* name, DWORD* type, BYTE* data, DWORD* size) override {
+        if (name != nullptr && std::wstring(name) == L"__LastModified") return ERROR_ACCESS_DENIED;
+        return inner_.QueryValue(key, name, type, data, size);
+    }
+};
+
+// Regression: a move aside that ended inside its copy (values copied one by one), or a removal of the stored entry
+// that ended part-way, left a stored entry without its stamp beside the whole entry in place; every later restore
+// found it older and kept it, so it stayed in the program's store for good. Such an entry goes once the entry in
+// place holds all of it; anything that may be the only copy of something stays as it was.
+TEST_F(UninstallFixture, AStoredEntryWithoutAStampGoesOnlyWhenTheEntryInPlaceHoldsAllOfIt) {
+    struct Row {
+        const char* what;
+        std::function<void(RegistryKey& stored)> store;  // what the stored entry holds besides a copy of the values
+        bool valuesOnly;  // only UninstallString and Publisher copied, as a copy that ended part-way leaves them
+        bool removed;
+    };
+    const Row rows[] = {
+        {"part of the values", [](RegistryKey&) {}, true, true},
+        {"the whole entry, not stamped yet", [](RegistryKey&) {}, false, true},
+        {"an empty key, nothing copied yet",
+         [](RegistryKey& stored) {
+             stored.DeleteValue(L"UninstallString");
+             stored.DeleteValue(L"Publisher");
+         },
+         true, true},
+        {"a value the entry in place lacks", [](RegistryKey& stored) { stored.WriteString(L"Only", L"here"); }, true,
+         false},
+        {"a value with other data", [](RegistryKey& stored) { stored.WriteString(L"Publisher", L"Other"); }, true,
+         false},
+        {"a value of another type", [](RegistryKey& stored) { stored.WriteDword(L"Publisher", 1); }, true, false},
+        // An earlier version's move aside that ended inside its deletion of the entry in place.
+        {"a sub-key the entry in place lacks",
+         [](RegistryKey& stored) {
+             RegistryKey(HKEY_LOCAL_MACHINE, stored.Path() + L"\\Gone").WriteString(L"g", L"h");
+         },
+         false, false},
+        {"a sub-key value the entry in place lacks",
+         [](RegistryKey& stored) {
+             RegistryKey(HKEY_LOCAL_MACHINE, stored.Path() + L"\\Extra").WriteString(L"more", L"m");
+         },
+         false, false},
+        // A whole copy whose entry's last-write time could not be read.
+        {"an empty stamp", [](RegistryKey& stored) { stored.WriteString(L"__LastModified", L""); }, false, false},
+    };
+    const Entry entry = kEntries[0];
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Add(entry, false);
+        {
+            const UniqueRegistryKey live = OpenRegistryKey(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false, false);
+            const UniqueRegistryKey stored =
+                OpenRegistryKey(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false, true);
+            ASSERT_TRUE(live && stored);
+            if (row.valuesOnly) {
+                for (const wchar_t* name : {L"UninstallString", L"Publisher"}) {
+                    ASSERT_TRUE(WriteRegistryString(stored.Get(), name, ReadRegistryString(live.Get(), name)));
+                }
+            } else {
+                ASSERT_EQ(RegCopyTreeW(live.Get(), nullptr, stored.Get()), ERROR_SUCCESS);
+            }
+        }
+        RegistryKey stored(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name));
+        row.store(stored);
+        const std::string inPlace = Dump(entry.name, false);
+        const std::string backedUp = DumpRegistryTree(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false);
+        {
+            LogCapture log(L"DEBUG");
+            EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+            EXPECT_EQ(log.Entries(),
+                      row.removed ? std::vector<std::string>{"DEBUG Removing " + Utf8(BackupEntryPath(entry.name)) +
+                                                             ", a part of the entry in place"}
+                                  : std::vector<std::string>{});
+        }
+        EXPECT_EQ(Dump(entry.name, false), inPlace) << "the entry in place is never touched";
+        if (row.removed) {
+            EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
+        } else {
+            EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false), backedUp);
+        }
+        test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, kBackupKey, false);
+        test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false);
+    }
+}
+
+// The two cases where a stored entry without a stamp may be all there is of it: no entry in place (an earlier
+// version ended between its move and its stamp), or a stamp that cannot be read.
+TEST_F(UninstallFixture, AStoredEntryWithoutAStampThatMayBeTheOnlyCopyStays) {
+    const Entry entry = kEntries[0];
+    {
+        SCOPED_TRACE("no entry in place");
+        Add(entry, false);
+        const std::string before = Dump(entry.name, false);
+        {
+            const UniqueRegistryKey live = OpenRegistryKey(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false, false);
+            const UniqueRegistryKey stored =
+                OpenRegistryKey(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false, true);
+            ASSERT_TRUE(live && stored);
+            ASSERT_EQ(RegCopyTreeW(live.Get(), nullptr, stored.Get()), ERROR_SUCCESS);
+        }
+        ASSERT_TRUE(test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false));
+        EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+        EXPECT_EQ(Dump(entry.name, false), before) << "given back whole";
+        EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
+        test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, kBackupKey, false);
+        test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false);
+    }
+    {
+        SCOPED_TRACE("a stamp that cannot be read");
+        Add(entry, false);
+        {
+            const UniqueRegistryKey live = OpenRegistryKey(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false, false);
+            const UniqueRegistryKey stored =
+                OpenRegistryKey(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false, true);
+            ASSERT_TRUE(live && stored);
+            ASSERT_EQ(RegCopyTreeW(live.Get(), nullptr, stored.Get()), ERROR_SUCCESS);
+        }
+        const std::string backedUp = DumpRegistryTree(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false);
+        {
+            StampUnreadable registry;
+            test::ScopedRegistry installed(registry);
+            EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+        }
+        EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false), backedUp);
+        test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, kBackupKey, false);
+        test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false);
+    }
+}
+
 TEST_F(UninstallFixture, RestoreWithoutABackupKeyChangesNothing) {
     Add(kEntries[0], false);
     const std::string before = Dump(kEntries[0].name, false);
@@ -428,7 +561,8 @@ struct StopPoint {
 // Regression: a move back ended after the stored entry was deleted and before "__LastModified" was taken out of the
 // live entry, which then kept it for good: a change to another program's entry. Ended at any tree call of the move
 // back or of the move aside, whole or part-way, the live entry never holds a value of Corvane's, and the next
-// restore gives it back exactly.
+// restore gives it back exactly and leaves nothing in the store (a move aside ended inside its copy left the part
+// it had copied there for good).
 TEST_F(UninstallFixture, AMoveEndedAtAnyCallIsFinishedByTheNextRunWithoutATraceInTheLiveEntry) {
     struct Row {
         const char* what;
@@ -490,11 +624,8 @@ TEST_F(UninstallFixture, AMoveEndedAtAnyCallIsFinishedByTheNextRunWithoutATraceI
             // The next run, with nothing in its way.
             EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
             EXPECT_EQ(Dump(entry.name, false), before);
-            // A move aside ended before the live entry was touched may leave its part of a copy in the store, where
-            // it is skipped as older than the entry in place.
-            if (!row.duringBackup) {
-                EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
-            }
+            // Nor is anything left in the store, whether a move aside ended before its copy was stamped.
+            EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
             test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false);
             test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, kBackupKey, false);
         }
