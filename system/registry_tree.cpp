@@ -80,44 +80,56 @@ std::wstring RegistryPlaceText(HKEY root, const std::wstring& path, bool use32Bi
     return PlaceText(root, path, use32BitView);
 }
 
-bool CopyRegistryTreeWithout(HKEY source, HKEY destination, const std::vector<std::wstring>& leftOut) {
+bool VisitRegistryValues(
+    HKEY key, const std::function<bool(const std::wstring& name, DWORD type, const BYTE* data, DWORD size)>& visit) {
     Registry& registry = ActiveRegistry();
-    // A value's name has at most 16,383 characters, a key's name at most 255.
+    // A value's name has at most 16,383 characters.
     std::wstring name(16384, L'\0');
     std::vector<BYTE> data(4096);
     for (DWORD index = 0;; ++index) {
         DWORD nameLength = static_cast<DWORD>(name.size());
         DWORD dataSize = static_cast<DWORD>(data.size());
         DWORD type = 0;
-        LSTATUS status = registry.EnumValue(source, index, name.data(), &nameLength, &type, data.data(), &dataSize);
+        LSTATUS status = registry.EnumValue(key, index, name.data(), &nameLength, &type, data.data(), &dataSize);
         if (status == ERROR_MORE_DATA) {
             data.resize(static_cast<size_t>(dataSize) + 1);
             nameLength = static_cast<DWORD>(name.size());
             dataSize = static_cast<DWORD>(data.size());
-            status = registry.EnumValue(source, index, name.data(), &nameLength, &type, data.data(), &dataSize);
+            status = registry.EnumValue(key, index, name.data(), &nameLength, &type, data.data(), &dataSize);
         }
-        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status == ERROR_NO_MORE_ITEMS) return true;
         if (status != ERROR_SUCCESS) return false;
-        const std::wstring valueName(name.data(), nameLength);
-        if (std::any_of(leftOut.begin(), leftOut.end(),
-                        [&](const std::wstring& left) { return EqualsIgnoringAsciiCase(left, valueName); })) {
-            continue;
-        }
-        if (registry.SetValue(destination, valueName.c_str(), type, data.data(), dataSize) != ERROR_SUCCESS) {
-            return false;
-        }
+        if (!visit(std::wstring(name.data(), nameLength), type, data.data(), dataSize)) return false;
     }
+}
+
+bool VisitRegistrySubKeys(HKEY key, const std::function<bool(const std::wstring& name)>& visit) {
+    // A key's name has at most 255 characters.
+    std::wstring name(256, L'\0');
     for (DWORD index = 0;; ++index) {
         DWORD nameLength = static_cast<DWORD>(name.size());
-        const LSTATUS status = registry.EnumKey(source, index, name.data(), &nameLength);
-        if (status == ERROR_NO_MORE_ITEMS) break;
+        const LSTATUS status = ActiveRegistry().EnumKey(key, index, name.data(), &nameLength);
+        if (status == ERROR_NO_MORE_ITEMS) return true;
         if (status != ERROR_SUCCESS) return false;
-        const std::wstring child(name.data(), nameLength);
-        const UniqueRegistryKey from = OpenRegistrySubKey(source, child, false);
-        const UniqueRegistryKey to = OpenRegistrySubKey(destination, child, true);
-        if (!from || !to || registry.CopyTree(from.Get(), to.Get()) != ERROR_SUCCESS) return false;
+        if (!visit(std::wstring(name.data(), nameLength))) return false;
     }
-    return true;
+}
+
+bool CopyRegistryTreeWithout(HKEY source, HKEY destination, const std::vector<std::wstring>& leftOut) {
+    Registry& registry = ActiveRegistry();
+    const bool valuesCopied =
+        VisitRegistryValues(source, [&](const std::wstring& valueName, DWORD type, const BYTE* data, DWORD size) {
+            if (std::any_of(leftOut.begin(), leftOut.end(),
+                            [&](const std::wstring& left) { return EqualsIgnoringAsciiCase(left, valueName); })) {
+                return true;
+            }
+            return registry.SetValue(destination, valueName.c_str(), type, data, size) == ERROR_SUCCESS;
+        });
+    return valuesCopied && VisitRegistrySubKeys(source, [&](const std::wstring& child) {
+               const UniqueRegistryKey from = OpenRegistrySubKey(source, child, false);
+               const UniqueRegistryKey to = OpenRegistrySubKey(destination, child, true);
+               return from && to && registry.CopyTree(from.Get(), to.Get()) == ERROR_SUCCESS;
+           });
 }
 
 bool IsUnfinishedMove(HKEY sourceRoot, const std::wstring& sourcePath, bool sourceUse32BitView, HKEY destinationRoot,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <windows.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,12 @@ bool IsUnfinishedMove(HKEY sourceRoot, const std::wstring& sourcePath, bool sour
 // Copies the values of the source key but those named in leftOut (compared without case), then the whole tree of
 // each of its sub-keys, into the destination; false at the first failure, with what was copied left in place.
 bool CopyRegistryTreeWithout(HKEY source, HKEY destination, const std::vector<std::wstring>& leftOut);
+
+// Gives each value of the key (name, type, data and its size) to visit, in the order the registry lists them; false
+// when a call fails or visit gives false, which stops the walk there.
+bool VisitRegistryValues(
+    HKEY key, const std::function<bool(const std::wstring& name, DWORD type, const BYTE* data, DWORD size)>& visit);
+// The same for the names of the key's sub-keys.
+bool VisitRegistrySubKeys(HKEY key, const std::function<bool(const std::wstring& name)>& visit);
 
 }  // namespace corvane

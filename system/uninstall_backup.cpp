@@ -60,47 +60,24 @@ bool Names(HKEY key, const wchar_t* name, const std::wstring& place) {
 // call fails, so that nothing is taken for held on a guess.
 bool HoldsEverythingOf(HKEY whole, HKEY part) {
     Registry& registry = ActiveRegistry();
-    // A value's name has at most 16,383 characters, a key's name at most 255.
-    std::wstring name(16384, L'\0');
-    std::vector<BYTE> data(4096);
-    for (DWORD index = 0;; ++index) {
-        DWORD nameLength = static_cast<DWORD>(name.size());
-        DWORD dataSize = static_cast<DWORD>(data.size());
-        DWORD type = 0;
-        LSTATUS status = registry.EnumValue(part, index, name.data(), &nameLength, &type, data.data(), &dataSize);
-        if (status == ERROR_MORE_DATA) {
-            data.resize(static_cast<size_t>(dataSize) + 1);
-            nameLength = static_cast<DWORD>(name.size());
-            dataSize = static_cast<DWORD>(data.size());
-            status = registry.EnumValue(part, index, name.data(), &nameLength, &type, data.data(), &dataSize);
-        }
-        if (status == ERROR_NO_MORE_ITEMS) break;
-        if (status != ERROR_SUCCESS) return false;
-        const std::wstring valueName(name.data(), nameLength);
-        DWORD heldType = 0;
-        DWORD heldSize = 0;
-        if (registry.QueryValue(whole, valueName.c_str(), &heldType, nullptr, &heldSize) != ERROR_SUCCESS ||
-            heldType != type || heldSize != dataSize) {
-            return false;
-        }
-        std::vector<BYTE> held(static_cast<size_t>(heldSize) + 1);
-        if (heldSize > 0 &&
-            (registry.QueryValue(whole, valueName.c_str(), nullptr, held.data(), &heldSize) != ERROR_SUCCESS ||
-             heldSize != dataSize || !std::equal(data.begin(), data.begin() + dataSize, held.begin()))) {
-            return false;
-        }
-    }
-    for (DWORD index = 0;; ++index) {
-        DWORD nameLength = static_cast<DWORD>(name.size());
-        const LSTATUS status = registry.EnumKey(part, index, name.data(), &nameLength);
-        if (status == ERROR_NO_MORE_ITEMS) break;
-        if (status != ERROR_SUCCESS) return false;
-        const std::wstring child(name.data(), nameLength);
-        const UniqueRegistryKey partChild = OpenRegistrySubKey(part, child, false);
-        const UniqueRegistryKey wholeChild = OpenRegistrySubKey(whole, child, false);
-        if (!partChild || !wholeChild || !HoldsEverythingOf(wholeChild.Get(), partChild.Get())) return false;
-    }
-    return true;
+    const bool valuesHeld =
+        VisitRegistryValues(part, [&](const std::wstring& valueName, DWORD type, const BYTE* data, DWORD size) {
+            DWORD heldType = 0;
+            DWORD heldSize = 0;
+            if (registry.QueryValue(whole, valueName.c_str(), &heldType, nullptr, &heldSize) != ERROR_SUCCESS ||
+                heldType != type || heldSize != size) {
+                return false;
+            }
+            std::vector<BYTE> held(static_cast<size_t>(heldSize) + 1);
+            return heldSize == 0 ||
+                   (registry.QueryValue(whole, valueName.c_str(), nullptr, held.data(), &heldSize) == ERROR_SUCCESS &&
+                    heldSize == size && std::equal(data, data + size, held.begin()));
+        });
+    return valuesHeld && VisitRegistrySubKeys(part, [&](const std::wstring& child) {
+               const UniqueRegistryKey partChild = OpenRegistrySubKey(part, child, false);
+               const UniqueRegistryKey wholeChild = OpenRegistrySubKey(whole, child, false);
+               return partChild && wholeChild && HoldsEverythingOf(wholeChild.Get(), partChild.Get());
+           });
 }
 
 // Whether the stored entry holds no stamp at all; false when that cannot be read.

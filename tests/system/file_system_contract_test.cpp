@@ -492,7 +492,9 @@ TEST_P(FileSystemContract, AFolderChainIsMadeAndOpenedLevelByLevelEachAsItself) 
             EXPECT_EQ(test::ReadBytes(JoinPath(chain.Path(), L"a.txt")), "a");
         } else {
             EXPECT_EQ(link, Link(level));
-            if (row.stands == Stands::File) EXPECT_EQ(test::ReadBytes(level), "a file");
+            if (row.stands == Stands::File) {
+                EXPECT_EQ(test::ReadBytes(level), "a file");
+            }
         }
     }
     ASSERT_EQ(fs().RemoveTree(scratch_ / L"root"), static_cast<DWORD>(ERROR_SUCCESS));

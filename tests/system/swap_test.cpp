@@ -287,7 +287,9 @@ TEST_F(SwapTest, CopyFilesKeepsToTheFoldersItOpenedWhenEitherIsSwappedForALink) 
         const std::wstring copies = row.destination ? scratch_ / L"away" : scratch_ / L"to";
         for (size_t i = 0; i < 2; ++i) {
             SCOPED_TRACE(Utf8(names[i]));
-            if (!row.destination) EXPECT_EQ(outcomes[i], static_cast<DWORD>(ERROR_SUCCESS));
+            if (!row.destination) {
+                EXPECT_EQ(outcomes[i], static_cast<DWORD>(ERROR_SUCCESS));
+            }
             if (outcomes[i] == ERROR_SUCCESS) {
                 EXPECT_EQ(ReadBytes(JoinPath(copies, names[i])), i == 0 ? "a" : "b");
             } else {
