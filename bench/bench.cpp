@@ -161,13 +161,27 @@ Measured Measure(Bench& bench, int pairs, bool verbose, bool compare) {
     return {Of(pa), Of(pd), Of(ba), Of(bd), Of(ra), Of(rd)};
 }
 
-// The exponent k of the growing part of t = a + b n^k, from three sizes that double: the two increments
-// differ by 2^k. "flat" when the growth over the sweep is within the noise.
-std::string Exponent(double quarter, double half, double full) {
-    const double first = half - quarter, second = full - half;
-    if (full - quarter < 0.05 * full || first <= 0 || second <= 0) return "flat";
+// The exponent k of the growing part of t = a + b n^k, from sizes that double: each increment is 2^k times the one
+// before, so k is the least-squares slope of the increments' logarithms (base 2). "flat" when the growth over the
+// sweep is within the noise; "unsteady" when an increment does not grow at all although the whole does.
+std::string Exponent(const std::vector<double>& times) {
+    if (times.back() - times.front() < 0.05 * times.back()) return "flat";
+    std::vector<double> logs;
+    for (size_t i = 1; i < times.size(); ++i) {
+        const double increment = times[i] - times[i - 1];
+        if (increment <= 0) return "unsteady";
+        logs.push_back(std::log2(increment));
+    }
+    const double meanX = (static_cast<double>(logs.size()) - 1) / 2;
+    double meanY = 0;
+    for (double y : logs) meanY += y / static_cast<double>(logs.size());
+    double covariance = 0, variance = 0;
+    for (size_t i = 0; i < logs.size(); ++i) {
+        covariance += (static_cast<double>(i) - meanX) * (logs[i] - meanY);
+        variance += (static_cast<double>(i) - meanX) * (static_cast<double>(i) - meanX);
+    }
     char text[32];
-    std::snprintf(text, sizeof(text), "%.2f", std::log2(second / first));
+    std::snprintf(text, sizeof(text), "%.2f", covariance / variance);
     return text;
 }
 
@@ -176,6 +190,7 @@ struct Options {
     int pairs = 5;
     int sweepPairs = 3;
     bool sweeps = true;
+    bool sweepsOnly = false;
     bool startUp = true;
     bool startUpOnly = false;
     std::wstring startUpAgainst;
@@ -192,6 +207,8 @@ Options Parse(int argc, wchar_t** argv) {
             options.sweepPairs = std::max(1, _wtoi(argv[++i]));
         } else if (arg == L"--no-sweeps") {
             options.sweeps = false;
+        } else if (arg == L"--sweeps-only") {
+            options.sweepsOnly = true;
         } else if (arg == L"--no-start-up") {
             options.startUp = false;
         } else if (arg == L"--start-up-only") {
@@ -273,46 +290,58 @@ int Run(int argc, wchar_t** argv) {
         "machine: six simulators, %d uninstall entries over both views, %d settings files, %d InstallShield "
         "folders\n",
         size.entries, size.files, size.installShield);
-    double start = Now();
-    Build(catalogue, size);
-    std::printf("built in %.1f s; a warm-up pair, then %d timed pairs (program run i over baseline run i)\n",
-                (Now() - start) / 1000, options.pairs);
-    const Measured main = Measure(bench, options.pairs, true, true);
-    Report("activation", main.programActivate, main.baselineActivate, main.activate);
-    Report("deactivation", main.programDeactivate, main.baselineDeactivate, main.deactivate);
-
+    Measured main{};
     Spread startUp{0, 0, 0};
-    // A start takes well under a second, and single starts spread widely on a shared machine: more pairs than the
-    // activation's steady the median.
-    if (options.startUp) startUp = StartUp(std::max(15, options.pairs), options.startUpAgainst);
+    if (!options.sweepsOnly) {
+        double start = Now();
+        Build(catalogue, size);
+        std::printf("built in %.1f s; a warm-up pair, then %d timed pairs (program run i over baseline run i)\n",
+                    (Now() - start) / 1000, options.pairs);
+        main = Measure(bench, options.pairs, true, true);
+        Report("activation", main.programActivate, main.baselineActivate, main.activate);
+        Report("deactivation", main.programDeactivate, main.baselineDeactivate, main.deactivate);
+        // A start takes well under a second, and single starts spread widely on a shared machine: more pairs than
+        // the activation's steady the median.
+        if (options.startUp) startUp = StartUp(std::max(15, options.pairs), options.startUpAgainst);
+    }
 
     if (options.sweeps) {
         struct Sweep {
             const char* name;
             int Size::*field;
         };
-        for (const Sweep& sweep : {Sweep{"uninstall entries", &Size::entries}, Sweep{"settings files", &Size::files},
-                                   Sweep{"InstallShield folders", &Size::installShield}}) {
-            std::printf("\ngrowing the %s (the rest as above; medians of %d pairs after a warm-up)\n", sweep.name,
+        const Sweep kSweeps[] = {{"uninstall entries", &Size::entries},
+                                 {"settings files", &Size::files},
+                                 {"InstallShield folders", &Size::installShield}};
+        for (const Sweep& sweep : kSweeps) {
+            // The rest is held at an eighth of its size, so that the swept work is most of each run's time: held at
+            // full size, the swept part of an activation is a few seconds of thirty, within a loaded machine's noise.
+            Size held = size;
+            std::string others;
+            for (const Sweep& other : kSweeps) {
+                if (other.field == sweep.field) continue;
+                held.*other.field = size.*other.field / 8;
+                others += (others.empty() ? "" : ", ") + std::to_string(held.*other.field) + " " + other.name;
+            }
+            std::printf("\ngrowing the %s (with %s; medians of %d pairs after a warm-up)\n", sweep.name, others.c_str(),
                         options.sweepPairs);
-            std::printf("%9s | %12s %12s | %12s %12s\n", "size", "activate ms", "baseline ms", "deactivate",
-                        "baseline ms");
+            std::printf("%9s | %12s %12s %6s | %12s %12s %6s\n", "size", "activate ms", "baseline ms", "ratio",
+                        "deactivate", "baseline ms", "ratio");
             std::vector<Measured> points;
-            for (int divisor : {4, 2, 1}) {
-                Size grown = size;
+            for (int divisor : {8, 4, 2, 1}) {
+                Size grown = held;
                 grown.*sweep.field = size.*sweep.field / divisor;
-                if (divisor == 1) {
-                    points.push_back(main);
-                } else {
-                    Build(catalogue, grown);
-                    points.push_back(Measure(bench, options.sweepPairs, false, false));
-                }
+                Build(catalogue, grown);
+                points.push_back(Measure(bench, options.sweepPairs, false, false));
                 const Measured& m = points.back();
-                std::printf("%9d | %12.1f %12.1f | %12.1f %12.1f\n", grown.*sweep.field, m.programActivate.median,
-                            m.baselineActivate.median, m.programDeactivate.median, m.baselineDeactivate.median);
+                std::printf("%9d | %12.1f %12.1f %6.2f | %12.1f %12.1f %6.2f\n", grown.*sweep.field,
+                            m.programActivate.median, m.baselineActivate.median, m.activate.median,
+                            m.programDeactivate.median, m.baselineDeactivate.median, m.deactivate.median);
             }
             auto exponent = [&](Spread Measured::*field) {
-                return Exponent((points[0].*field).median, (points[1].*field).median, (points[2].*field).median);
+                std::vector<double> times;
+                for (const Measured& point : points) times.push_back((point.*field).median);
+                return Exponent(times);
             };
             std::printf("exponent over the %s: activation %s (baseline %s), deactivation %s (baseline %s)\n",
                         sweep.name, exponent(&Measured::programActivate).c_str(),
@@ -326,8 +355,10 @@ int Run(int argc, wchar_t** argv) {
     Win32FileSystem().RemoveTree(Root() + L"-log");
     std::printf("\nthe run took %.0f s\n", (Now() - begin) / 1000);
     if (!bench.Faithful()) std::printf("the baseline does not do the program's work: the ratios are not valid\n");
-    std::printf("ratios: activation %.2f deactivation %.2f start-up %.2f\n", main.activate.median,
-                main.deactivate.median, startUp.median);
+    if (!options.sweepsOnly) {
+        std::printf("ratios: activation %.2f deactivation %.2f start-up %.2f\n", main.activate.median,
+                    main.deactivate.median, startUp.median);
+    }
     return bench.Faithful() ? 0 : 1;
 }
 
