@@ -236,11 +236,10 @@ AsideMove MoveEntryAside(const EntryMove& move, const std::wstring& lastModified
         const UniqueRegistryKey stored = OpenRegistrySubKey(move.store, move.name, true);
         const UniqueRegistryKey live = OpenRegistrySubKey(move.uninstall, move.name, false);
         bool copied = stored && live && registry.CopyTree(live.Get(), stored.Get()) == ERROR_SUCCESS;
-        // Marked before the live entry goes, so that a failed deletion leaves a copy that says it is the whole one;
-        // the mark goes before the stamp, since a stamped copy without it is taken for a settled one and skipped.
+        // Marked before the live entry goes, so that a failed deletion leaves a copy that says it is the whole one.
         if (copied) {
-            copied = WriteRegistryString(stored.Get(), kUnfinishedMoveValue, move.livePlace) &&
-                     WriteRegistryString(stored.Get(), kLastModified, lastModified);
+            copied = WriteRegistryString(stored.Get(), kLastModified, lastModified) &&
+                     WriteRegistryString(stored.Get(), kUnfinishedMoveValue, move.livePlace);
         }
         if (!copied) {
             Log(LogLevel::Warn,

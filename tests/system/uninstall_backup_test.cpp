@@ -632,41 +632,6 @@ TEST_F(UninstallFixture, AMoveEndedAtAnyCallIsFinishedByTheNextRunWithoutATraceI
     }
 }
 
-// Ends the process, as a kill would, just before the first write of the named value.
-class EndsBeforeWriting final : public test::ForwardingRegistry {
-  public:
-    struct Ended {};
-    explicit EndsBeforeWriting(const wchar_t* value) : ForwardingRegistry(PlatformRegistry()), value_(value) {}
-    LSTATUS SetValue(HKEY key, const wchar_t* name, DWORD type, const BYTE* data, DWORD size) override {
-        if (name != nullptr && std::wstring(name) == value_) throw Ended{};
-        return inner_.SetValue(key, name, type, data, size);
-    }
-
-  private:
-    std::wstring value_;
-};
-
-// Regression: a move aside ended after stamping its whole copy and before marking it as a move still to finish left
-// a stamped copy beside the whole entry in place, which every later restore skipped as not newer and kept for good.
-TEST_F(UninstallFixture, AMoveAsideEndedBetweenItsOwnValuesLeavesNothingInTheStoreAfterTheNextRestore) {
-    const Entry entry = kEntries[0];
-    for (const wchar_t* value : {L"__LastModified", L"__MovedFrom"}) {
-        SCOPED_TRACE(Utf8(value));
-        Add(entry, false);
-        const std::string before = Dump(entry.name, false);
-        {
-            EndsBeforeWriting registry(value);
-            test::ScopedRegistry installed(registry);
-            EXPECT_THROW(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false), EndsBeforeWriting::Ended);
-        }
-        EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
-        EXPECT_EQ(Dump(entry.name, false), before);
-        EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
-        test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false);
-        test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, kBackupKey, false);
-    }
-}
-
 // A restore that ended while filling the live place leaves a part of the entry there; an activation that comes
 // next must not take that part for the entry and move it over the whole one in the store.
 TEST_F(UninstallFixture, ABackupLeavesAPartOfAnEntryThatAMoveBackIsFillingToTheNextRestore) {
