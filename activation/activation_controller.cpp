@@ -81,9 +81,13 @@ bool ActivationController::ChangeTargetState(const std::wstring& title, bool act
     if (!activate) {
         if (!CheckNothingInUse(nullptr)) return false;
         BeginRun(title, false);
-        for (const auto& simulator : catalogue_) {
-            simulator->Restore();
-            simulator->Deactivate();
+        {
+            // Only the restores move InstallShield folders, so that folder is listed once for all the simulators.
+            InstallShieldListedOnce installShieldListing;
+            for (const auto& simulator : catalogue_) {
+                simulator->Restore();
+                simulator->Deactivate();
+            }
         }
         // Only once every link is gone can a folder made for one be empty again.
         for (const auto& simulator : catalogue_) simulator->RemoveFoldersMade();
@@ -134,8 +138,10 @@ bool ActivationController::ChangeTargetState(const std::wstring& title, bool act
             if (simulator->IsInstalled()) simulator->Backup(backupFolder);
         }
         target->Activate();
-        // Only the disabling moves uninstall entries, so each view is read once for all the simulators.
+        // Only the disabling moves uninstall entries and their InstallShield folders, so each view and that folder
+        // are read once for all the simulators.
         UninstallEntriesOnce listing;
+        InstallShieldListedOnce installShieldListing;
         for (const auto& simulator : catalogue_) {
             if (simulator != target) simulator->Disable(target);
         }

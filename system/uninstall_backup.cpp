@@ -18,6 +18,53 @@
 
 namespace corvane {
 
+// The names in a folder, listed once. In a large folder each test of a name that is not there can cost about as
+// much as the listing, and every entry that moves tests the names of its product folder.
+class FolderListing {
+  public:
+    explicit FolderListing(const std::wstring& folder) {
+        std::vector<std::wstring> entries;
+        const DWORD error = ActiveFileSystem().FindFiles(JoinPath(folder, L"*"), &entries);
+        listed_ = error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        for (const std::wstring& entry : entries) {
+            if (entry != L"." && entry != L"..") names_.insert(Folded(entry));
+        }
+    }
+
+    // False only when the folder was listed without the name. A name beyond ASCII is never ruled out: the file
+    // system's case rules for it are not the ones compared here.
+    bool MayHold(const std::wstring& name) const {
+        return !listed_ || !IsAscii(name) || names_.count(Folded(name)) != 0;
+    }
+
+    // True when the folder held an entry other than the product folders of these names. Those are the only ones a
+    // FolderRestore of them can take away (a link at the product's place), so such a folder stays filled.
+    bool HoldsOtherThan(const std::vector<std::wstring>& names) const {
+        if (!listed_) return false;
+        std::unordered_set<std::wstring> taken;
+        for (const std::wstring& name : names) taken.insert(Folded(name));
+        return std::any_of(names_.begin(), names_.end(),
+                           [&](const std::wstring& entry) { return IsAscii(entry) && taken.count(entry) == 0; });
+    }
+
+    // After a move to or from the name: from then on it is tested again, and counts as holding something.
+    void MayNowHold(const std::wstring& name) { names_.insert(Folded(name)); }
+
+  private:
+    static bool IsAscii(const std::wstring& text) {
+        return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x80; });
+    }
+    static std::wstring Folded(std::wstring text) {
+        for (wchar_t& c : text) {
+            if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+        }
+        return text;
+    }
+
+    bool listed_ = false;
+    std::unordered_set<std::wstring> names_;
+};
+
 namespace {
 
 constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
@@ -85,50 +132,6 @@ bool LacksStamp(HKEY stored) {
     DWORD size = 0;
     return ActiveRegistry().QueryValue(stored, kLastModified, nullptr, nullptr, &size) == ERROR_FILE_NOT_FOUND;
 }
-
-// The names in a folder, listed once. In a large folder each test of a name that is not there can cost about as
-// much as the listing, and every entry that moves tests the names of its product folder.
-class FolderListing {
-  public:
-    explicit FolderListing(const std::wstring& folder) {
-        std::vector<std::wstring> entries;
-        const DWORD error = ActiveFileSystem().FindFiles(JoinPath(folder, L"*"), &entries);
-        listed_ = error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-        for (const std::wstring& entry : entries) {
-            if (entry != L"." && entry != L"..") names_.insert(Folded(entry));
-        }
-    }
-
-    // False only when the folder was listed without the name. A name beyond ASCII is never ruled out: the file
-    // system's case rules for it are not the ones compared here.
-    bool MayHold(const std::wstring& name) const {
-        return !listed_ || !IsAscii(name) || names_.count(Folded(name)) != 0;
-    }
-
-    // True when the folder held an entry other than the product folders of these names. Those are the only ones a
-    // FolderRestore of them can take away (a link at the product's place), so such a folder stays filled.
-    bool HoldsOtherThan(const std::vector<std::wstring>& names) const {
-        if (!listed_) return false;
-        std::unordered_set<std::wstring> taken;
-        for (const std::wstring& name : names) taken.insert(Folded(name));
-        return std::any_of(names_.begin(), names_.end(),
-                           [&](const std::wstring& entry) { return IsAscii(entry) && taken.count(entry) == 0; });
-    }
-
-  private:
-    static bool IsAscii(const std::wstring& text) {
-        return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x80; });
-    }
-    static std::wstring Folded(std::wstring text) {
-        for (wchar_t& c : text) {
-            if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-        }
-        return text;
-    }
-
-    bool listed_ = false;
-    std::unordered_set<std::wstring> names_;
-};
 
 // The two places of an entry, open parents and the texts that log lines and marks name them by.
 struct EntryMove {
@@ -269,12 +272,36 @@ AsideMove MoveEntryAside(const EntryMove& move, const std::wstring& lastModified
 
 // The one that lives, if any.
 UninstallEntriesOnce* activeListing = nullptr;
+InstallShieldListedOnce* activeInstallShieldListing = nullptr;
+
+// The listing a call goes by: the one kept while an InstallShieldListedOnce lives, else the call's own.
+FolderListing& InstallShieldListingOf(const std::wstring& folder, std::optional<FolderListing>& own) {
+    if (FolderListing* kept = InstallShieldListedOnce::Listing(folder)) return *kept;
+    if (!own) own.emplace(folder);
+    return *own;
+}
 
 }  // namespace
 
 UninstallEntriesOnce::UninstallEntriesOnce() : outer_(activeListing) { activeListing = this; }
 
 UninstallEntriesOnce::~UninstallEntriesOnce() { activeListing = outer_; }
+
+InstallShieldListedOnce::InstallShieldListedOnce() : outer_(activeInstallShieldListing) {
+    activeInstallShieldListing = this;
+}
+
+InstallShieldListedOnce::~InstallShieldListedOnce() { activeInstallShieldListing = outer_; }
+
+FolderListing* InstallShieldListedOnce::Listing(const std::wstring& folder) {
+    InstallShieldListedOnce* kept = activeInstallShieldListing;
+    if (kept == nullptr) return nullptr;
+    if (!kept->listing_ || kept->folder_ != folder) {
+        kept->listing_ = std::make_unique<FolderListing>(folder);
+        kept->folder_ = folder;
+    }
+    return kept->listing_.get();
+}
 
 std::vector<ListedEntry>* UninstallEntriesOnce::Listed(bool use32BitView) {
     if (activeListing == nullptr) return nullptr;
@@ -315,7 +342,8 @@ bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wst
     }
     UniqueRegistryKey store;
     // "InstallShield Installation Information" is listed once, at the first entry that moves.
-    std::optional<FolderListing> installShieldListing;
+    std::optional<FolderListing> ownListing;
+    FolderListing* installShieldListing = nullptr;
     for (ListedEntry& listedEntry : *listed) {
         if (listedEntry.movedAside) continue;
         const std::wstring& name = listedEntry.name;
@@ -349,12 +377,13 @@ bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wst
         listedEntry.movedAside = true;
         if (installShield.empty()) continue;
         const std::wstring productFolder = JoinPath(installShield, name);
-        if (!installShieldListing) installShieldListing.emplace(installShield);
+        if (installShieldListing == nullptr) installShieldListing = &InstallShieldListingOf(installShield, ownListing);
         if (installShieldListing->MayHold(name) && PathExists(productFolder)) {
             Logger::Log(LogLevel::Debug, L"", L"Disabling InstallShield folder " + productFolder);
+            const std::wstring backupName = FileName(BackupPathFor(productFolder));
             ListedParent listed;
-            listed.backupAbsent = !installShieldListing->MayHold(FileName(BackupPathFor(productFolder)));
-            FolderBackupInListedParent(productFolder, true, listed);
+            listed.backupAbsent = !installShieldListing->MayHold(backupName);
+            if (FolderBackupInListedParent(productFolder, true, listed)) installShieldListing->MayNowHold(backupName);
         }
     }
     return true;
@@ -373,7 +402,8 @@ bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32Bit
     const UniqueRegistryKey store = OpenRegistryKey(root, backupKeyPath, false, false);
     UniqueRegistryKey uninstall = OpenRegistryKey(HKEY_LOCAL_MACHINE, kUninstallKey, use32BitView, false);
     // "InstallShield Installation Information" is listed once, at the first entry that goes back.
-    std::optional<FolderListing> installShieldListing;
+    std::optional<FolderListing> ownListing;
+    FolderListing* installShieldListing = nullptr;
     bool installShieldStaysFilled = false;
     for (const std::wstring& name : names) {
         const std::wstring backupEntry = backupKeyPath + L"\\" + name;
@@ -416,16 +446,19 @@ bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32Bit
         // The folder goes back first: once the entry is back, nothing would ever look for the folder again, so a
         // failure here keeps the entry in the store for the next run to retry both.
         if (!installShield.empty()) {
-            if (!installShieldListing) {
-                installShieldListing.emplace(installShield);
+            if (installShieldListing == nullptr) {
+                installShieldListing = &InstallShieldListingOf(installShield, ownListing);
                 installShieldStaysFilled = installShieldListing->HoldsOtherThan(names);
             }
             const std::wstring productFolder = JoinPath(installShield, name);
+            const std::wstring backupName = FileName(BackupPathFor(productFolder));
             ListedParent listed;
             listed.staysFilled = installShieldStaysFilled;
             listed.pathAbsent = !installShieldListing->MayHold(name);
-            listed.backupAbsent = !installShieldListing->MayHold(FileName(BackupPathFor(productFolder)));
+            listed.backupAbsent = !installShieldListing->MayHold(backupName);
             const bool restored = FolderRestoreInListedParent(productFolder, true, listed);
+            // Without a backup to bring back nothing came to the product's place.
+            if (restored && !listed.backupAbsent) installShieldListing->MayNowHold(name);
             if (!restored) {
                 Logger::Log(LogLevel::Warn, L"", L"Unable to restore the InstallShield folder of " + name);
                 continue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <windows.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,28 @@ class UninstallEntriesOnce {
   private:
     UninstallEntriesOnce* outer_;
     std::optional<std::vector<ListedEntry>> views_[2];
+};
+
+class FolderListing;
+
+// While one lives, RegistryBackup and RegistryRestore list "InstallShield Installation Information" once for all
+// their calls instead of once a call; each name a call moves there or back counts afterwards as possibly there, so
+// a later call tests it again. For moving the entries of several simulators one after another, with nothing else
+// changing that folder meanwhile. User-interface thread only.
+class InstallShieldListedOnce {
+  public:
+    InstallShieldListedOnce();
+    ~InstallShieldListedOnce();
+    InstallShieldListedOnce(const InstallShieldListedOnce&) = delete;
+    InstallShieldListedOnce& operator=(const InstallShieldListedOnce&) = delete;
+
+    // The listing of the folder kept by the one that lives, taken at the first call that asks; none when none lives.
+    static FolderListing* Listing(const std::wstring& folder);
+
+  private:
+    InstallShieldListedOnce* outer_;
+    std::wstring folder_;
+    std::unique_ptr<FolderListing> listing_;
 };
 
 // Moves the uninstall entries of one registry view whose install location lies in or above installFolder into

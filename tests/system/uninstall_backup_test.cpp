@@ -4,6 +4,7 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -714,6 +715,134 @@ TEST_F(UninstallFixture, ReadingTheEntriesOnceMovesAndLogsAsReadingThemAtEveryCa
     EXPECT_EQ(outcomes[1].log, outcomes[0].log);
     EXPECT_EQ(outcomes[1].first, outcomes[0].first);
     EXPECT_EQ(outcomes[1].second, outcomes[0].second);
+}
+
+// Counts the listings of one folder.
+class ListingCounter : public test::ForwardingFileSystem {
+  public:
+    ListingCounter(FileSystem& inner, std::wstring pattern)
+        : ForwardingFileSystem(inner), pattern_(std::move(pattern)) {}
+    DWORD FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) override {
+        if (EqualsIgnoringAsciiCase(pattern, pattern_)) ++count;
+        return inner_.FindFiles(pattern, names);
+    }
+    int count = 0;
+
+  private:
+    std::wstring pattern_;
+};
+
+// Every file below a folder with its bytes, and every folder, as one text.
+std::string DescribeTree(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    Win32FileSystem().FindFiles(JoinPath(folder, L"*"), &names);
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::wstring& name : names) {
+        if (name == L"." || name == L"..") continue;
+        const std::wstring path = JoinPath(folder, name);
+        if (IsFolder(path)) {
+            text += Utf8(name) + "/{" + DescribeTree(path) + "} ";
+        } else {
+            text += Utf8(name) + "=" + test::ReadBytes(path) + " ";
+        }
+    }
+    return text;
+}
+
+// Several simulators' backups and restores list the InstallShield folder once for all of them; what each call
+// moves, keeps and logs is what it would with a fresh listing, also where an earlier call moved a folder of the same
+// name and that place changed before the next call came to it.
+TEST_F(UninstallFixture, ListingTheInstallShieldFolderOnceMovesAndLogsAsListingItAtEveryCall) {
+    constexpr wchar_t kOtherBackupKey[] = L"Software\\Tarnwick\\CorvaneTests\\Uninstall\\Other64";
+    const std::wstring installShield = InstallShieldFolder();
+    const Entry& shared = kEntries[0];   // in both views, with one product folder
+    const Entry& renewed = kEntries[3];  // its product folder is made again while it is aside
+    const Entry& older = kEntries[6];    // an older backup of its product folder waits
+    RemoveIfEmpty parent{installShield};
+    std::vector<std::unique_ptr<ScratchTree>> trees;
+    for (const Entry* entry : {&shared, &renewed, &older}) {
+        const std::wstring product = JoinPath(installShield, entry->name);
+        trees.push_back(std::make_unique<ScratchTree>(product));
+        trees.push_back(std::make_unique<ScratchTree>(BackupPathFor(product)));
+    }
+    struct Outcome {
+        std::vector<std::string> log;
+        std::string registry;
+        std::string afterBackup;
+        std::string afterRestore;
+        bool heldStayedInStore = false;
+    };
+    Outcome outcomes[2];
+    int listings[2] = {0, 0};
+    for (bool once : {false, true}) {
+        SCOPED_TRACE(once ? "listed once" : "listed at every call");
+        for (const Entry* entry : {&shared, &renewed, &older}) {
+            test::WriteBytes(JoinPath(JoinPath(installShield, entry->name), L"setup.ini"), Utf8(entry->name));
+        }
+        test::WriteBytes(BackupPathFor(JoinPath(installShield, older.name)) + L"\\old.ini", "old");
+        Add(shared, false);
+        {
+            // Add would clear the other view's namesake.
+            RegistryKey namesake(HKEY_LOCAL_MACHINE, EntryPath(shared.name), true);
+            namesake.WriteString(L"InstallLocation", shared.installLocation);
+            namesake.WriteString(L"Publisher", shared.publisher);
+        }
+        Add(renewed, false);
+        Add(older, true);
+        test::TestFileSystem fs;
+        ListingCounter counter(fs, JoinPath(installShield, L"*"));
+        test::ScopedFileSystem installed(counter);
+        LogCapture log(L"DEBUG");
+        {
+            std::optional<InstallShieldListedOnce> listing;
+            if (once) listing.emplace();
+            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, true));
+            // Made again at the place the first call emptied, before the second call comes to the same name.
+            test::WriteBytes(JoinPath(JoinPath(installShield, shared.name), L"again.ini"), "again");
+            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kOtherBackupKey, kFolder, false));
+        }
+        outcomes[once].afterBackup = DescribeTree(installShield);
+        test::WriteBytes(JoinPath(JoinPath(installShield, renewed.name), L"new.ini"), "new");
+        {
+            std::optional<InstallShieldListedOnce> listing;
+            if (once) listing.emplace();
+            EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, true));
+            // The folder the first restore put back is held open when the second comes to the same name.
+            fs.MarkInUse(JoinPath(JoinPath(installShield, shared.name), L"setup.ini"));
+            EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kOtherBackupKey, false));
+            fs.ClearInUse(JoinPath(JoinPath(installShield, shared.name), L"setup.ini"));
+        }
+        outcomes[once].afterRestore = DescribeTree(installShield);
+        outcomes[once].log = log.Entries();
+        listings[once] = counter.count;
+        outcomes[once].heldStayedInStore =
+            RegistryKeyExists(HKEY_LOCAL_MACHINE, std::wstring(kOtherBackupKey) + L"\\" + shared.name, false);
+        for (const wchar_t* key : {kBackupKey, kOtherBackupKey}) {
+            outcomes[once].registry += DumpRegistryTree(HKEY_LOCAL_MACHINE, key, false, L"__LastModified") + "\n";
+        }
+        for (const Entry* entry : {&shared, &renewed, &older}) {
+            for (bool view : {false, true}) {
+                outcomes[once].registry +=
+                    DumpRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(entry->name), view, L"__LastModified") + "\n";
+            }
+        }
+        test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\CorvaneTests\\Uninstall", false);
+        for (const Entry* entry : {&shared, &renewed, &older}) {
+            for (bool view : {false, true}) test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(entry->name), view);
+            const std::wstring product = JoinPath(installShield, entry->name);
+            Win32FileSystem().RemoveTree(product);
+            Win32FileSystem().RemoveTree(BackupPathFor(product));
+        }
+    }
+    EXPECT_EQ(listings[0], 4);
+    EXPECT_EQ(listings[1], 2);
+    EXPECT_TRUE(outcomes[0].heldStayedInStore) << "the held folder's place was not tested";
+    EXPECT_TRUE(outcomes[1].heldStayedInStore) << "the held folder's place was not tested";
+    EXPECT_EQ(outcomes[1].afterBackup, outcomes[0].afterBackup);
+    EXPECT_EQ(outcomes[1].afterRestore, outcomes[0].afterRestore);
+    EXPECT_EQ(outcomes[1].log, outcomes[0].log);
+    EXPECT_EQ(outcomes[1].registry, outcomes[0].registry);
 }
 
 // Guards against a second copy: an entry that the first simulator's store holds after its live deletion failed was
