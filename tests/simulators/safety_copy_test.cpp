@@ -159,7 +159,9 @@ TEST_F(SafetyCopies, AFolderBelowTheRootSwappedForALinkAsItIsOpenedHoldsNothingO
         EXPECT_EQ(after, before) << "something was made or written behind the link";
         if (row.swap == Swap::None) {
             EXPECT_EQ(test::ReadBytes(JoinPath(Copies(), L"mine.cfg")), "the user's settings");
-            if (row.present) EXPECT_EQ(test::ReadBytes(JoinPath(Copies(), L"earlier.cfg")), "an earlier copy");
+            if (row.present) {
+                EXPECT_EQ(test::ReadBytes(JoinPath(Copies(), L"earlier.cfg")), "an earlier copy");
+            }
             EXPECT_EQ(log.Entries().size(), 0u) << log.Entries().front();
         } else {
             EXPECT_TRUE(log.HasText("Failed to copy file folder " + test::Utf8(JoinPath(install_, L"mine.cfg")) +
