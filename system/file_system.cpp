@@ -461,11 +461,11 @@ DWORD OpenPlainFolder(const std::wstring& path, UniqueFile* folder) {
 // create is set) and checked on its handle to be a folder and no link; folder holds the last and path names it.
 DWORD OpenChain(const FolderChain& chain, bool create, UniqueFile* folder, std::wstring* path) {
     if (chain.base.empty()) return ERROR_PATH_NOT_FOUND;
+    if (!chain.LevelsAreNames()) return ERROR_INVALID_NAME;
     DWORD error = OpenFolder(chain.base, folder);
     if (error != ERROR_SUCCESS) return error;
     *path = chain.base;
     for (const std::wstring& level : chain.levels) {
-        if (level == L"." || level == L"..") return ERROR_INVALID_NAME;
         AtSwapPoint(*path, level);
         UniqueFile next;
         // A file at the name fails as no directory (STATUS_NOT_A_DIRECTORY), which is kNotPlainFolderError.
@@ -618,6 +618,7 @@ class Win32FileSystemImpl final : public FileSystem {
     }
 
     DWORD CreateFolderChain(const FolderChain& chain) override {
+        if (!chain.LevelsAreNames()) return ERROR_INVALID_NAME;
         const DWORD error = CreateFolders(chain.base);
         if (error != ERROR_SUCCESS) return error;
         UniqueFile folder;
@@ -840,6 +841,12 @@ std::wstring FolderChain::Path() const {
     std::wstring path = base;
     for (const std::wstring& level : levels) path = JoinPath(path, level);
     return path;
+}
+
+bool FolderChain::LevelsAreNames() const {
+    return std::all_of(levels.begin(), levels.end(), [](const std::wstring& level) {
+        return !level.empty() && level != L"." && level != L".." && level.find_first_of(L"\\/") == std::wstring::npos;
+    });
 }
 
 std::wstring ParentPath(const std::wstring& path) {

@@ -22,6 +22,9 @@ struct FolderChain {
     static FolderChain Of(const std::wstring& folder);
     // The base and the levels joined.
     std::wstring Path() const;
+    // Every level one name of its own: not empty, no "." or "..", no separator (which would open a path, following
+    // whatever link lies on it, as one level).
+    bool LevelsAreNames() const;
 
     std::wstring base;
     std::vector<std::wstring> levels;

@@ -284,6 +284,7 @@ DWORD TestFileSystem::CreateFolders(const std::wstring& path) {
 DWORD TestFileSystem::CreateFolderChain(const FolderChain& chain) {
     DWORD error = ERROR_SUCCESS;
     if (Fault(Primitive::CreateFolders, &error)) return error;
+    if (!chain.LevelsAreNames()) return ERROR_INVALID_NAME;
     error = CreateFoldersReal(chain.base, 0);
     if (error != ERROR_SUCCESS) return error;
     std::wstring real;
@@ -402,14 +403,12 @@ DWORD TestFileSystem::PlainFolder(const std::wstring& path, std::wstring* real) 
 
 DWORD TestFileSystem::PlainChain(const FolderChain& chain, bool create, std::wstring* real) {
     if (chain.base.empty()) return ERROR_PATH_NOT_FOUND;
+    if (!chain.LevelsAreNames()) return ERROR_INVALID_NAME;
     if (!Resolve(chain.base, true, real)) return ERROR_CANT_RESOLVE_FILENAME;
     const DWORD attributes = GetFileAttributesW(real->c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ERROR_DIRECTORY;
     for (const std::wstring& level : chain.levels) {
-        if (level.empty() || level == L"." || level == L".." || level.find_first_of(L"\\/") != std::wstring::npos) {
-            return ERROR_INVALID_NAME;
-        }
         // No link lies above the level now, so its path is its real place; a link's placeholder holds the name.
         const std::wstring path = JoinPath(*real, level);
         if (create && !OwnEntryExists(path) && !CreateDirectoryW(path.c_str(), nullptr)) {

@@ -501,6 +501,37 @@ TEST_P(FileSystemContract, AFolderChainIsMadeAndOpenedLevelByLevelEachAsItself) 
     if (skipped) GTEST_SKIP() << "the rows with links or junctions: this platform makes none";
 }
 
+// A level is opened as one name relative to the folder above: one holding a separator would be opened as a path,
+// following a link on the way, and "." or ".." would leave the chain. Such a chain is refused before anything is made.
+TEST_P(FileSystemContract, AFolderChainWithALevelThatIsNoSingleNameIsRefusedAndMakesNothing) {
+    const struct {
+        const char* what;
+        std::vector<std::wstring> levels;
+    } rows[] = {
+        {"an empty level", {L"top", L""}},
+        {"the folder itself", {L"top", L"."}},
+        {"the folder above", {L"top", L".."}},
+        {"two levels in one", {L"top", L"mid\\low"}},
+        {"two levels in one, with a forward slash", {L"top", L"mid/low"}},
+    };
+    test::WriteBytes(scratch_ / L"from\\a.txt", "a");
+    const std::vector<std::wstring> names = {L"a.txt"};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::map<std::wstring, std::string> before;
+        test::SnapshotFiles(scratch_.Path(), &before);
+        const FolderChain chain(scratch_ / L"root", row.levels);
+        EXPECT_EQ(fs().CreateFolderChain(chain), static_cast<DWORD>(ERROR_INVALID_NAME));
+        CopyEvents seen;
+        EXPECT_EQ(fs().CopyFiles(scratch_ / L"from", chain, names, false, seen.For(names)),
+                  static_cast<DWORD>(ERROR_INVALID_NAME));
+        EXPECT_FALSE(Exists(scratch_ / L"root")) << "the base was made";
+        std::map<std::wstring, std::string> after;
+        test::SnapshotFiles(scratch_.Path(), &after);
+        EXPECT_EQ(after, before);
+    }
+}
+
 TEST_P(FileSystemContract, FindFilesMatchesWildcardsAndReportsNothingFound) {
     for (const wchar_t* name : {L"a.cfg", L"b.cfg", L"c.txt"}) test::WriteBytes(scratch_ / name, "x");
     std::vector<std::wstring> names;
