@@ -270,6 +270,54 @@ void Report(const char* what, const Spread& program, const Spread& baseline, con
                 program.median, baseline.median, ratio.median, ratio.min, ratio.max);
 }
 
+// Grows one dimension at a time over an eighth, a quarter, a half and all of its size.
+void RunSweeps(const Catalogue& catalogue, Bench& bench, const Size& size, int sweepPairs) {
+    struct Sweep {
+        const char* name;
+        int Size::*field;
+    };
+    // The settings files' sweep comes last: for a while after a machine of many thousand files is removed, runs
+    // are slow on both sides, which made the first point of every sweep after it (and after the goal's machine)
+    // slower than the next, larger one.
+    const Sweep kSweeps[] = {{"uninstall entries", &Size::entries},
+                             {"InstallShield folders", &Size::installShield},
+                             {"settings files", &Size::files}};
+    for (const Sweep& sweep : kSweeps) {
+        // The rest is held at an eighth of its size, so that the swept work is most of each run's time: held at
+        // full size, the swept part of an activation is a few seconds of thirty, within a loaded machine's noise.
+        Size held = size;
+        std::string others;
+        for (const Sweep& other : kSweeps) {
+            if (other.field == sweep.field) continue;
+            held.*other.field = size.*other.field / 8;
+            others += (others.empty() ? "" : ", ") + std::to_string(held.*other.field) + " " + other.name;
+        }
+        std::printf("\ngrowing the %s (with %s; medians of %d pairs after a warm-up)\n", sweep.name, others.c_str(),
+                    sweepPairs);
+        std::printf("%9s | %12s %12s %6s | %12s %12s %6s\n", "size", "activate ms", "baseline ms", "ratio",
+                    "deactivate", "baseline ms", "ratio");
+        std::vector<Measured> points;
+        for (int divisor : {8, 4, 2, 1}) {
+            Size grown = held;
+            grown.*sweep.field = size.*sweep.field / divisor;
+            Build(catalogue, grown);
+            points.push_back(Measure(bench, sweepPairs, false, false));
+            const Measured& m = points.back();
+            std::printf("%9d | %12.1f %12.1f %6.2f | %12.1f %12.1f %6.2f\n", grown.*sweep.field,
+                        m.programActivate.median, m.baselineActivate.median, m.activate.median,
+                        m.programDeactivate.median, m.baselineDeactivate.median, m.deactivate.median);
+        }
+        auto exponent = [&](Spread Measured::*field) {
+            std::vector<double> times;
+            for (const Measured& point : points) times.push_back((point.*field).median);
+            return Exponent(times);
+        };
+        std::printf("exponent over the %s: activation %s (baseline %s), deactivation %s (baseline %s)\n", sweep.name,
+                    exponent(&Measured::programActivate).c_str(), exponent(&Measured::baselineActivate).c_str(),
+                    exponent(&Measured::programDeactivate).c_str(), exponent(&Measured::baselineDeactivate).c_str());
+    }
+}
+
 int Run(int argc, wchar_t** argv) {
     const Options options = Parse(argc, argv);
     // The start-up needs no machine: timing it alone takes seconds instead of a quarter of an hour.
@@ -290,64 +338,21 @@ int Run(int argc, wchar_t** argv) {
         "machine: six simulators, %d uninstall entries over both views, %d settings files, %d InstallShield "
         "folders\n",
         size.entries, size.files, size.installShield);
+    // Before the goal's machine, whose removal would slow the first sweep's first point.
+    if (options.sweeps) RunSweeps(catalogue, bench, size, options.sweepPairs);
     Measured main{};
     Spread startUp{0, 0, 0};
     if (!options.sweepsOnly) {
         double start = Now();
         Build(catalogue, size);
-        std::printf("built in %.1f s; a warm-up pair, then %d timed pairs (program run i over baseline run i)\n",
-                    (Now() - start) / 1000, options.pairs);
+        std::printf("%sbuilt in %.1f s; a warm-up pair, then %d timed pairs (program run i over baseline run i)\n",
+                    options.sweeps ? "\nthe goal's machine " : "", (Now() - start) / 1000, options.pairs);
         main = Measure(bench, options.pairs, true, true);
         Report("activation", main.programActivate, main.baselineActivate, main.activate);
         Report("deactivation", main.programDeactivate, main.baselineDeactivate, main.deactivate);
         // A start takes well under a second, and single starts spread widely on a shared machine: more pairs than
         // the activation's steady the median.
         if (options.startUp) startUp = StartUp(std::max(15, options.pairs), options.startUpAgainst);
-    }
-
-    if (options.sweeps) {
-        struct Sweep {
-            const char* name;
-            int Size::*field;
-        };
-        const Sweep kSweeps[] = {{"uninstall entries", &Size::entries},
-                                 {"settings files", &Size::files},
-                                 {"InstallShield folders", &Size::installShield}};
-        for (const Sweep& sweep : kSweeps) {
-            // The rest is held at an eighth of its size, so that the swept work is most of each run's time: held at
-            // full size, the swept part of an activation is a few seconds of thirty, within a loaded machine's noise.
-            Size held = size;
-            std::string others;
-            for (const Sweep& other : kSweeps) {
-                if (other.field == sweep.field) continue;
-                held.*other.field = size.*other.field / 8;
-                others += (others.empty() ? "" : ", ") + std::to_string(held.*other.field) + " " + other.name;
-            }
-            std::printf("\ngrowing the %s (with %s; medians of %d pairs after a warm-up)\n", sweep.name, others.c_str(),
-                        options.sweepPairs);
-            std::printf("%9s | %12s %12s %6s | %12s %12s %6s\n", "size", "activate ms", "baseline ms", "ratio",
-                        "deactivate", "baseline ms", "ratio");
-            std::vector<Measured> points;
-            for (int divisor : {8, 4, 2, 1}) {
-                Size grown = held;
-                grown.*sweep.field = size.*sweep.field / divisor;
-                Build(catalogue, grown);
-                points.push_back(Measure(bench, options.sweepPairs, false, false));
-                const Measured& m = points.back();
-                std::printf("%9d | %12.1f %12.1f %6.2f | %12.1f %12.1f %6.2f\n", grown.*sweep.field,
-                            m.programActivate.median, m.baselineActivate.median, m.activate.median,
-                            m.programDeactivate.median, m.baselineDeactivate.median, m.deactivate.median);
-            }
-            auto exponent = [&](Spread Measured::*field) {
-                std::vector<double> times;
-                for (const Measured& point : points) times.push_back((point.*field).median);
-                return Exponent(times);
-            };
-            std::printf("exponent over the %s: activation %s (baseline %s), deactivation %s (baseline %s)\n",
-                        sweep.name, exponent(&Measured::programActivate).c_str(),
-                        exponent(&Measured::baselineActivate).c_str(), exponent(&Measured::programDeactivate).c_str(),
-                        exponent(&Measured::baselineDeactivate).c_str());
-        }
     }
 
     Logger::OpenFile(L"NUL");
