@@ -1,0 +1,1 @@
+#include "system/preview_file_system.h"

@@ -1,0 +1,1 @@
+#include "system/preview_registry.h"
