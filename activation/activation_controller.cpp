@@ -8,11 +8,11 @@
 #include "simulators/generic_simulator.h"
 #include "simulators/location.h"
 #include "simulators/made_record.h"
+#include "simulators/run_context.h"
 #include "system/file_operations.h"
 #include "system/file_system.h"
 #include "system/numbered_rotation.h"
 #include "system/registry_key.h"
-#include "system/uninstall_backup.h"
 
 namespace corvane {
 
@@ -95,18 +95,19 @@ bool ActivationController::ChangeTargetState(const std::wstring& title, bool act
         const bool retry = settings_.ReadString(kRunUnderway, L"") == kDeactivationRun;
         BeginRun(title, false);
         const std::wstring targetTitle = title.empty() ? settings_.ReadString(L"TargetTitle", L"") : title;
-        std::vector<std::wstring> stayed;
-        {
-            // Only the restores move InstallShield folders, so that folder is listed once for all the simulators.
-            InstallShieldListedOnce installShieldListing;
-            for (const auto& simulator : catalogue_) {
-                if (simulator->GetTitle() == targetTitle) DropSavedLocation(simulator->GetStoreKeyPath());
-                simulator->Restore(&stayed);
-                simulator->Deactivate();
-            }
+        std::shared_ptr<GenericSimulator> target;
+        for (const auto& simulator : catalogue_) {
+            if (simulator->GetTitle() == targetTitle) target = simulator;
+        }
+        RunContext run(catalogue_, target, std::wstring());
+        for (const auto& simulator : catalogue_) {
+            if (simulator == target) DropSavedLocation(simulator->GetStoreKeyPath());
+            simulator->Restore(run);
+            simulator->Deactivate(run);
         }
         // Only once every link is gone can a folder made for one be empty again.
-        for (const auto& simulator : catalogue_) simulator->RemoveFoldersMade();
+        for (const auto& simulator : catalogue_) simulator->RemoveFoldersMade(run);
+        const std::vector<std::wstring>& stayed = run.StayedBehind();
         if (!stayed.empty()) return StayUnfinished(targetTitle, stayed, retry);
     } else {
         std::shared_ptr<GenericSimulator> target;
@@ -149,19 +150,15 @@ bool ActivationController::ChangeTargetState(const std::wstring& title, bool act
         // Every simulator's record exists before the mark and the first change: a run killed part-way must not
         // leave one without it, which the next start's deactivation would take for an earlier version's activation
         // and treat by its rules. Records begun without a mark change nothing.
-        for (const auto& simulator : catalogue_) MadeRecord(simulator->GetStoreKeyPath()).Begin();
+        RunContext run(catalogue_, target, JoinPath(backupRoot, L"backup"));
+        for (const auto& simulator : catalogue_) run.RecordOf(*simulator).Begin();
         BeginRun(title, true);
-        const std::wstring backupFolder = JoinPath(backupRoot, L"backup");
         for (const auto& simulator : catalogue_) {
-            if (simulator->IsInstalled()) simulator->Backup(backupFolder);
+            if (simulator->IsInstalled()) simulator->Backup(run);
         }
-        target->Activate();
-        // Only the disabling moves uninstall entries and their InstallShield folders, so each view and that folder
-        // are read once for all the simulators.
-        UninstallEntriesOnce listing;
-        InstallShieldListedOnce installShieldListing;
+        target->Activate(run);
         for (const auto& simulator : catalogue_) {
-            if (simulator != target) simulator->Disable(target);
+            if (simulator != target) simulator->Disable(run);
         }
     }
 

@@ -78,9 +78,9 @@ bool GenericSimulator::SetLocation(std::wstring /*folder*/) { return true; }
 
 std::vector<LocationKey> GenericSimulator::LocationKeys() const { return {}; }
 
-bool GenericSimulator::Activate() { return true; }
+bool GenericSimulator::Activate(RunContext& /*run*/) { return true; }
 
-bool GenericSimulator::Deactivate() { return true; }
+bool GenericSimulator::Deactivate(RunContext& /*run*/) { return true; }
 
 std::wstring GenericSimulator::GetFolder(FolderKind kind) const {
     switch (kind) {

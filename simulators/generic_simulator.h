@@ -12,6 +12,8 @@
 
 namespace corvane {
 
+class RunContext;
+
 // The fixed file version of a file as "major.minor.build.revision"; empty when it has none that can be read.
 std::wstring FixedFileVersion(const std::wstring& path);
 
@@ -69,23 +71,24 @@ class GenericSimulator {
     // True when the simulator must not be touched now: its executable is running, or one of its folders or
     // their backups cannot be moved. Logs the reason.
     virtual bool IsInUse();
-    // Copies the settings files that BackupPatterns name into <backupFolder>\<Title>\<folder key>. Always true.
-    virtual bool Backup(std::wstring backupFolder);
-    // Points the simulator at the target: its registry location, each folder (moved aside, replaced by a link to
-    // the target's), its executable (moved aside, replaced by the placeholder) and its add-ons' uninstall entries
+    // Copies the settings files that BackupPatterns name into <the run's backup folder>\<Title>\<folder key>. Always
+    // true.
+    virtual bool Backup(RunContext& run);
+    // Points the simulator at the run's target: its registry location, each folder (moved aside, replaced by a link
+    // to the target's), its executable (moved aside, replaced by the placeholder) and its add-ons' uninstall entries
     // (moved into the store). False only for a target of the same kind.
-    virtual bool Disable(std::shared_ptr<GenericSimulator> target);
+    virtual bool Disable(RunContext& run);
     // Puts back what Disable moved aside. False when something could not be put back: each thing that still waits
-    // (a folder's or the executable's backup, the saved registry location) is added to *stayed by where it is.
-    virtual bool Restore(std::vector<std::wstring>* stayed);
+    // (a folder's or the executable's backup, the saved registry location) is told to the run by where it is.
+    virtual bool Restore(RunContext& run);
 
-    // Prepares the simulator as the active target. This version does nothing and returns true.
-    virtual bool Activate();
+    // Prepares the simulator as the run's active target. This version does nothing and returns true.
+    virtual bool Activate(RunContext& run);
     // Removes what Activate added. This version does nothing and returns true.
-    virtual bool Deactivate();
+    virtual bool Deactivate(RunContext& run);
     // Removes the folders activation made for links, where they are still as made; after every Restore and
     // Deactivate of a deactivation, since a folder made by one simulator may hold another's link.
-    void RemoveFoldersMade();
+    void RemoveFoldersMade(RunContext& run);
 
     // Copy of Title.
     std::wstring GetTitle() const { return Title; }

@@ -22,10 +22,10 @@ class Prepar3D : public GenericSimulator {
     // Prepares the target: fsx.exe as a copy of the executable with FSX's version block, sound launch documents in
     // the data folders, and (qualifying versions) links in the install folder to the configuration files kept in
     // the data folders. A failed copy raises FileSystemError.
-    bool Activate() override;
+    bool Activate(RunContext& run) override;
     // Removes fsx.exe from the install folder and the configuration-file links. A failed deletion raises
     // FileSystemError; real configuration files are never removed.
-    bool Deactivate() override;
+    bool Deactivate(RunContext& run) override;
 
     // The fourth component of GetVersion(fromStore) read as a wide-string-to-long conversion does; 0 unless the
     // version has exactly four components.

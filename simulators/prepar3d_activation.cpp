@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "simulators/made_record.h"
 #include "simulators/prepar3d.h"
+#include "simulators/run_context.h"
 #include "simulators/simbase_document.h"
 #include "system/file_fingerprint.h"
 #include "system/file_operations.h"
@@ -32,9 +33,9 @@ std::wstring Prepar3D::PlaceholderPath() const {
     return installFolder.empty() ? std::wstring() : JoinPath(installFolder, L"fsx.exe");
 }
 
-bool Prepar3D::Activate() {
+bool Prepar3D::Activate(RunContext& run) {
     Log(LogLevel::Trace, L"--- " + Title + L" activate start ---");
-    MadeRecord made(GetStoreKeyPath());
+    MadeRecord& made = run.RecordOf(*this);
     made.Begin();
     // The target's own registry location is never changed, so nothing of it is saved: written back at deactivation,
     // a copy would undo a reinstall or a move made while the target is active.
@@ -116,9 +117,9 @@ bool Prepar3D::Activate() {
     return true;
 }
 
-bool Prepar3D::Deactivate() {
+bool Prepar3D::Deactivate(RunContext& run) {
     Log(LogLevel::Trace, L"--- " + Title + L" deactivate start ---");
-    MadeRecord made(GetStoreKeyPath());
+    MadeRecord& made = run.RecordOf(*this);
     // An earlier version's activation left no record; what it made is then recognised as the program made it.
     const bool recorded = made.Exists();
     // Read once: a second read that failed would leave a bare name, which stands for the working folder.

@@ -5,16 +5,16 @@
 #include "base/logger.h"
 #include "base/text.h"
 #include "resources/resource_ids.h"
-#include "simulators/catalogue.h"
 #include "simulators/generic_simulator.h"
 #include "simulators/location.h"
 #include "simulators/made_record.h"
+#include "simulators/run_context.h"
 #include "system/file_operations.h"
 #include "system/file_system.h"
 #include "system/process_check.h"
 #include "system/registry_key.h"
-#include "system/uninstall_backup.h"
 #include "system/resources.h"
+#include "system/uninstall_backup.h"
 
 namespace corvane {
 
@@ -26,10 +26,11 @@ std::wstring Frame(const std::wstring& title, const wchar_t* what) { return L"--
 // every link is recorded before it is made, so one it does not name is the user's, wherever it leads (a folder
 // shared with another Prepar3D on purpose, say). Without any record (an earlier generation's activation), a link
 // that leads to a Prepar3D's folder of the same kind, as every such link did.
-bool IsOwnLink(const MadeRecord& made, const GenericSimulator& simulator, FolderKind kind, const std::wstring& folder) {
+bool IsOwnLink(RunContext& run, const GenericSimulator& simulator, FolderKind kind, const std::wstring& folder) {
     const std::wstring target = LinkTarget(folder);
+    const MadeRecord& made = run.RecordOf(simulator);
     if (made.Exists()) return made.NamesLink(folder, target);
-    for (const auto& candidate : BuildCatalogue()) {
+    for (const auto& candidate : run.Catalogue()) {
         if (!candidate->CanBeTarget || candidate->TypeId == simulator.TypeId) continue;
         const std::wstring theirs = candidate->GetFolder(kind);
         if (!theirs.empty() && EqualsIgnoringAsciiCase(theirs, target)) return true;
@@ -40,7 +41,7 @@ bool IsOwnLink(const MadeRecord& made, const GenericSimulator& simulator, Folder
 // Whether the simulator's own location names another simulator's install folder, as a redirected one does. Without
 // a saved copy, only such a location is rewritten from the record: one that names anything else is the simulator's
 // own (already given back by a deactivation that stopped part-way and is run again, say).
-bool LocationIsRedirected(const GenericSimulator& simulator) {
+bool LocationIsRedirected(const RunContext& run, const GenericSimulator& simulator) {
     const std::vector<LocationKey> keys = simulator.LocationKeys();
     if (keys.empty() || keys.front().Values.empty()) return true;
     const LocationKey& key = keys.front();
@@ -48,7 +49,7 @@ bool LocationIsRedirected(const GenericSimulator& simulator) {
     const std::wstring current =
         RegistryKey(key.Root, key.Path, simulator.Is32Bit()).ReadString(key.Values.front(), L"");
     if (current.empty()) return false;
-    for (const auto& other : BuildCatalogue()) {
+    for (const auto& other : run.Catalogue()) {
         if (other->TypeId == simulator.TypeId || !other->IsTargetable()) continue;
         if (EqualsIgnoringAsciiCase(LocationValue(other->GetInstallLocation()), LocationValue(current))) return true;
     }
@@ -91,8 +92,9 @@ bool GenericSimulator::IsInUse() {
     return false;
 }
 
-bool GenericSimulator::Backup(std::wstring backupFolder) {
+bool GenericSimulator::Backup(RunContext& run) {
     Log(LogLevel::Info, Frame(Title, L"backup start"));
+    const std::wstring& backupFolder = run.BackupFolder();
     FileSystem& fs = ActiveFileSystem();
     for (const auto& [kind, patterns] : BackupPatterns) {
         const std::wstring folder = GetFolder(kind);
@@ -207,10 +209,11 @@ std::wstring LinkOnTheWay(const FolderChain& chain) {
 
 }  // namespace
 
-bool GenericSimulator::Disable(std::shared_ptr<GenericSimulator> target) {
+bool GenericSimulator::Disable(RunContext& run) {
     Log(LogLevel::Info, Frame(Title, L"disable start"));
+    const std::shared_ptr<GenericSimulator>& target = run.Target();
     if (target->TypeId == TypeId) return false;
-    MadeRecord made(GetStoreKeyPath());
+    MadeRecord& made = run.RecordOf(*this);
     made.Begin();
     // What the simulator's own registry says now is given back at Restore; what cannot be given back is not changed.
     if (SaveLocation(GetStoreKeyPath(), LocationKeys(), Is32Bit())) {
@@ -263,29 +266,29 @@ bool GenericSimulator::Disable(std::shared_ptr<GenericSimulator> target) {
         } else {
             LogChannel.Warn(L"Failed to disable " + executable);
         }
-        RegistryBackup(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall32", installFolder, true);
-        RegistryBackup(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall64", installFolder, false);
+        RegistryBackup(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall32", installFolder, true, &run.Listings());
+        RegistryBackup(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall64", installFolder, false, &run.Listings());
     }
     Log(LogLevel::Info, Frame(Title, L"disable end"));
     return true;
 }
 
-bool GenericSimulator::Restore(std::vector<std::wstring>* stayed) {
+bool GenericSimulator::Restore(RunContext& run) {
     Log(LogLevel::Info, Frame(Title, L"restore start"));
-    const size_t stayedBefore = stayed->size();
+    const size_t stayedBefore = run.StayedBehind().size();
     // Waits under its backup name when it exists still (a move back that failed): the user's own, not yet back.
-    const auto waiting = [stayed](const std::wstring& backup) {
-        if (PathExists(backup) || IsSymbolicLink(backup)) stayed->push_back(backup);
+    const auto waiting = [&run](const std::wstring& backup) {
+        if (PathExists(backup) || IsSymbolicLink(backup)) run.Stayed(backup);
     };
     const LocationRestore location = RestoreLocation(GetStoreKeyPath());
     // Without a saved copy (disabled by an earlier generation) the record is all there is to go by.
-    if (location == LocationRestore::NothingSaved && LocationIsRedirected(*this)) {
+    if (location == LocationRestore::NothingSaved && LocationIsRedirected(run, *this)) {
         SetLocation(GetInstallLocation());
     } else if (location == LocationRestore::Failed) {
-        stayed->push_back(L"the registry location of " + Title + L" saved in " + GetStoreKeyPath() + L"\\" +
-                          kSavedLocationKey);
+        run.Stayed(L"the registry location of " + Title + L" saved in " + GetStoreKeyPath() + L"\\" +
+                   kSavedLocationKey);
     }
-    MadeRecord made(GetStoreKeyPath());
+    MadeRecord& made = run.RecordOf(*this);
     for (FolderKind kind : FolderKinds) {
         const std::wstring folder = GetFolder(kind);
         if (folder.empty()) continue;
@@ -296,7 +299,7 @@ bool GenericSimulator::Restore(std::vector<std::wstring>* stayed) {
             LogChannel.Warn(L"Refusing to follow a link at " + levelLink + L" on the way to " + folder);
             continue;
         }
-        if (IsSymbolicLink(folder) && !IsOwnLink(made, *this, kind, folder)) {
+        if (IsSymbolicLink(folder) && !IsOwnLink(run, *this, kind, folder)) {
             LogChannel.Info(L"Keeping a link that activation did not make " + folder);
             // A folder of the simulator's own waiting beside it is not back: the record may have been unreadable
             // this time, and the next try puts it back.
@@ -330,13 +333,13 @@ bool GenericSimulator::Restore(std::vector<std::wstring>* stayed) {
             Log(LogLevel::Info, L"Removing placeholder " + executable);
             RemovePath(executable);
         }
-        RegistryRestore(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall32", true);
-        RegistryRestore(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall64", false);
+        RegistryRestore(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall32", true, &run.Listings());
+        RegistryRestore(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall64", false, &run.Listings());
     }
     Log(LogLevel::Info, Frame(Title, L"restore end"));
-    return stayed->size() == stayedBefore;
+    return run.StayedBehind().size() == stayedBefore;
 }
 
-void GenericSimulator::RemoveFoldersMade() { MadeRecord(GetStoreKeyPath()).RemoveFolders(); }
+void GenericSimulator::RemoveFoldersMade(RunContext& run) { run.RecordOf(*this).RemoveFolders(); }
 
 }  // namespace corvane

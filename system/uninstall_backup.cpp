@@ -276,61 +276,48 @@ AsideMove MoveEntryAside(const EntryMove& move, const std::wstring& lastModified
     return AsideMove::Moved;
 }
 
-// The one that lives, if any.
-UninstallEntriesOnce* activeListing = nullptr;
-InstallShieldListedOnce* activeInstallShieldListing = nullptr;
-
-// The listing a call goes by: the one kept while an InstallShieldListedOnce lives, else the call's own.
-FolderListing& InstallShieldListingOf(const std::wstring& folder, std::optional<FolderListing>& own) {
-    if (FolderListing* kept = InstallShieldListedOnce::Listing(folder)) return *kept;
+// The listing a call goes by: the run's when it shares one, else the call's own.
+FolderListing& InstallShieldListingOf(const std::wstring& folder, UninstallListings* shared,
+                                      std::optional<FolderListing>& own) {
+    if (shared != nullptr) return shared->InstallShield(folder);
     if (!own) own.emplace(folder);
     return *own;
 }
 
 }  // namespace
 
-UninstallEntriesOnce::UninstallEntriesOnce() : outer_(activeListing) { activeListing = this; }
+UninstallListings::UninstallListings() = default;
 
-UninstallEntriesOnce::~UninstallEntriesOnce() { activeListing = outer_; }
+UninstallListings::~UninstallListings() = default;
 
-InstallShieldListedOnce::InstallShieldListedOnce() : outer_(activeInstallShieldListing) {
-    activeInstallShieldListing = this;
-}
-
-InstallShieldListedOnce::~InstallShieldListedOnce() { activeInstallShieldListing = outer_; }
-
-FolderListing* InstallShieldListedOnce::Listing(const std::wstring& folder) {
-    InstallShieldListedOnce* kept = activeInstallShieldListing;
-    if (kept == nullptr) return nullptr;
-    if (!kept->listing_ || kept->folder_ != folder) {
-        kept->listing_ = std::make_unique<FolderListing>(folder);
-        kept->folder_ = folder;
-    }
-    return kept->listing_.get();
-}
-
-std::vector<ListedEntry>* UninstallEntriesOnce::Listed(bool use32BitView) {
-    if (activeListing == nullptr) return nullptr;
-    std::optional<std::vector<ListedEntry>>& listed = activeListing->views_[use32BitView ? 1 : 0];
+std::vector<ListedEntry>* UninstallListings::Listed(bool use32BitView) {
+    std::optional<std::vector<ListedEntry>>& listed = views_[use32BitView ? 1 : 0];
     return listed ? &*listed : nullptr;
 }
 
-std::vector<ListedEntry>* UninstallEntriesOnce::Keep(bool use32BitView, std::vector<ListedEntry>& fresh) {
-    if (activeListing == nullptr) return &fresh;
-    std::optional<std::vector<ListedEntry>>& listed = activeListing->views_[use32BitView ? 1 : 0];
+std::vector<ListedEntry>* UninstallListings::Keep(bool use32BitView, std::vector<ListedEntry>&& fresh) {
+    std::optional<std::vector<ListedEntry>>& listed = views_[use32BitView ? 1 : 0];
     listed = std::move(fresh);
     return &*listed;
 }
 
-bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wstring& installFolder,
-                    bool use32BitView) {
+FolderListing& UninstallListings::InstallShield(const std::wstring& folder) {
+    if (!listing_ || folder_ != folder) {
+        listing_ = std::make_unique<FolderListing>(folder);
+        folder_ = folder;
+    }
+    return *listing_;
+}
+
+bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wstring& installFolder, bool use32BitView,
+                    UninstallListings* shared) {
     Logger::Log(LogLevel::Trace, L"",
                 L"RegistryBackup " + installFolder + (use32BitView ? L" (32 bit)" : L" (64 bit)"));
     const std::wstring installShield = InstallShieldFolder();
     // Entries are opened relative to their open parents: an open by full path costs several times as much.
     const UniqueRegistryKey uninstall = OpenRegistryKey(HKEY_LOCAL_MACHINE, kUninstallKey, use32BitView, false);
     std::vector<ListedEntry> fresh;
-    std::vector<ListedEntry>* listed = UninstallEntriesOnce::Listed(use32BitView);
+    std::vector<ListedEntry>* listed = shared != nullptr ? shared->Listed(use32BitView) : nullptr;
     if (listed == nullptr) {
         std::vector<std::wstring> names;
         {
@@ -344,7 +331,7 @@ bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wst
             fresh.push_back({name, ReadRegistryString(entry.Get(), L"InstallLocation"),
                              ReadRegistryString(entry.Get(), L"Publisher")});
         }
-        listed = UninstallEntriesOnce::Keep(use32BitView, fresh);
+        listed = shared != nullptr ? shared->Keep(use32BitView, std::move(fresh)) : &fresh;
     }
     UniqueRegistryKey store;
     // "InstallShield Installation Information" is listed once, at the first entry that moves.
@@ -383,7 +370,8 @@ bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wst
         listedEntry.movedAside = true;
         if (installShield.empty()) continue;
         const std::wstring productFolder = JoinPath(installShield, name);
-        if (installShieldListing == nullptr) installShieldListing = &InstallShieldListingOf(installShield, ownListing);
+        if (installShieldListing == nullptr)
+            installShieldListing = &InstallShieldListingOf(installShield, shared, ownListing);
         if (installShieldListing->MayHold(name) && PathExists(productFolder)) {
             Logger::Log(LogLevel::Debug, L"", L"Disabling InstallShield folder " + productFolder);
             const std::wstring backupName = FileName(BackupPathFor(productFolder));
@@ -395,7 +383,7 @@ bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wst
     return true;
 }
 
-bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32BitView) {
+bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32BitView, UninstallListings* shared) {
     Logger::Log(LogLevel::Trace, L"", L"RegistryRestore");
     const std::wstring installShield = InstallShieldFolder();
     if (!RegistryKeyExists(root, backupKeyPath, false)) return true;
@@ -452,7 +440,7 @@ bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32Bit
         // failure here keeps the entry in the store for the next run to retry both.
         if (!installShield.empty()) {
             if (installShieldListing == nullptr) {
-                installShieldListing = &InstallShieldListingOf(installShield, ownListing);
+                installShieldListing = &InstallShieldListingOf(installShield, shared, ownListing);
                 installShieldStaysFilled = installShieldListing->HoldsOtherThan(names);
             }
             const std::wstring productFolder = JoinPath(installShield, name);

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "simulators/generic_simulator.h"
 #include "simulators/made_record.h"
+#include "simulators/run_context.h"
 #include "system/file_system.h"
 #include "system/registry_key.h"
 #include "tests/support/log_capture.h"
@@ -33,23 +34,23 @@ class RecordingSimulator : public GenericSimulator {
         Note("IsInUse");
         return inUse;
     }
-    bool Backup(std::wstring folder) override {
-        Note("Backup " + test::Utf8(folder));
+    bool Backup(RunContext& run) override {
+        Note("Backup " + test::Utf8(run.BackupFolder()));
         return true;
     }
-    bool Disable(std::shared_ptr<GenericSimulator> target) override {
-        Note("Disable for " + test::Utf8(target->GetTitle()));
+    bool Disable(RunContext& run) override {
+        Note("Disable for " + test::Utf8(run.Target()->GetTitle()));
         return true;
     }
-    bool Restore(std::vector<std::wstring>*) override {
+    bool Restore(RunContext&) override {
         Note("Restore");
         return true;
     }
-    bool Activate() override {
+    bool Activate(RunContext&) override {
         Note("Activate");
         return true;
     }
-    bool Deactivate() override {
+    bool Deactivate(RunContext&) override {
         Note("Deactivate");
         return true;
     }

@@ -12,6 +12,7 @@
 #include "simulators/catalogue.h"
 #include "simulators/fsx.h"
 #include "simulators/prepar3d.h"
+#include "simulators/run_context.h"
 #include "system/registry_key.h"
 #include "tests/simulators/simulator_scratch.h"
 
@@ -127,11 +128,13 @@ TEST(Catalogue, EverySimulatorBacksUpTheSamePatternsAndEveryPrepar3DLinksTheSame
 
 TEST(Catalogue, TheBaseOperationsOfActivationDoNothingAndSucceed) {
     ScratchSimulatorKeys keys;
-    for (const auto& sim : BuildCatalogue()) {
+    const Catalogue catalogue = BuildCatalogue();
+    for (const auto& sim : catalogue) {
         if (dynamic_cast<Prepar3D*>(sim.get()) != nullptr) continue;  // Prepar3D has its own.
         SCOPED_TRACE(Utf8(sim->Title));
-        EXPECT_TRUE(sim->Activate());
-        EXPECT_TRUE(sim->Deactivate());
+        RunContext run(catalogue, sim, std::wstring());
+        EXPECT_TRUE(sim->Activate(run));
+        EXPECT_TRUE(sim->Deactivate(run));
         EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, sim->RegistryKeyPath, true));
         EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, sim->RegistryKeyPath, true));
     }

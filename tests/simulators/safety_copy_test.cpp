@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "simulators/prepar3d.h"
+#include "simulators/run_context.h"
 #include "system/file_system.h"
 #include "system/registry_key.h"
 #include "tests/simulators/simulator_scratch.h"
@@ -26,6 +27,13 @@ class SafetyCopies : public ::testing::Test {
             .WriteString(L"InstallLocation", install_);
     }
 
+    // The safety copies of one activation, into the scratch folder's backup.
+    bool Backup() {
+        const std::vector<std::shared_ptr<GenericSimulator>> none;
+        RunContext run(none, nullptr, scratch_ / L"backup");
+        return sim_.Backup(run);
+    }
+
     // Where the copies of the install folder's files go below the root.
     std::wstring Copies() const {
         return JoinPath(scratch_ / L"backup\\Prepar3D v4", GenericSimulator::GetFolderKey(FolderKind::Root));
@@ -43,7 +51,7 @@ TEST_F(SafetyCopies, SkipASettingsFileThatIsALinkAndCopyTheRest) {
     ASSERT_EQ(Win32FileSystem().CreateFileLink(JoinPath(install_, L"planted.cfg"), scratch_ / L"secret.cfg"),
               static_cast<DWORD>(ERROR_SUCCESS));
     test::LogCapture log(L"WARN");
-    EXPECT_TRUE(sim_.Backup(scratch_ / L"backup"));
+    EXPECT_TRUE(Backup());
     EXPECT_EQ(test::ReadBytes(JoinPath(Copies(), L"mine.cfg")), "the user's settings");
     EXPECT_FALSE(test::FileExists(JoinPath(Copies(), L"planted.cfg")));
     EXPECT_TRUE(log.HasText("Skipping " + test::Utf8(JoinPath(install_, L"planted.cfg")) + ", which is a link"));
@@ -78,7 +86,7 @@ TEST_F(SafetyCopies, ADestinationSwappedForAJunctionAfterTheChecksHoldsNoCopy) {
     {
         test::ScopedFileSystem installed(fs);
         test::LogCapture log(L"WARN");
-        EXPECT_TRUE(sim_.Backup(scratch_ / L"backup"));
+        EXPECT_TRUE(Backup());
         ASSERT_TRUE(fs.swapped);
         EXPECT_TRUE(log.HasText("Failed to copy file folder " + test::Utf8(JoinPath(install_, L"mine.cfg")) +
                                 ", reason: its folder or its safety copy's folder is a link or no folder"));
@@ -151,7 +159,7 @@ TEST_F(SafetyCopies, AFolderBelowTheRootSwappedForALinkAsItIsOpenedHoldsNothingO
                       static_cast<DWORD>(ERROR_SUCCESS));
         });
         test::LogCapture log(L"WARN");
-        EXPECT_TRUE(sim_.Backup(scratch_ / L"backup"));
+        EXPECT_TRUE(Backup());
         SetSwapHook(nullptr);
         EXPECT_EQ(done, row.swap != Swap::None);
         std::map<std::wstring, std::string> after;

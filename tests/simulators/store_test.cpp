@@ -9,14 +9,15 @@
 #include "simulators/fsx.h"
 #include "simulators/made_record.h"
 #include "simulators/prepar3d.h"
+#include "simulators/run_context.h"
 #include "system/file_system.h"
 #include "system/registry_key.h"
 #include "tests/simulators/simulator_scratch.h"
-#include "tests/support/scratch.h"
-#include "tests/support/test_file_system.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process.h"
 #include "tests/support/registry_faults.h"
+#include "tests/support/scratch.h"
+#include "tests/support/test_file_system.h"
 
 namespace corvane {
 namespace {
@@ -309,9 +310,10 @@ TEST(Restore, AnInstallFolderThatCannotBeReadNeverStandsForTheWorkingFolder) {
         {
             test::LogCapture quiet(L"FATAL");
             test::ScopedRegistry installed(failing);
-            std::vector<std::wstring> stayed;
-            disabled.Restore(&stayed);
-            target.Deactivate();
+            const Catalogue none;
+            RunContext run(none, nullptr, std::wstring());
+            disabled.Restore(run);
+            target.Deactivate(run);
         }
         SetCurrentDirectoryW(previous);
         EXPECT_EQ(test::ReadBytes(work / L"Prepar3D.exe"), placeholder);
@@ -341,7 +343,9 @@ TEST(Deactivate, ARecordThatCannotBeOpenedIsNoReasonToRemoveTheUsersFsxExe) {
         test::ScopedRegistry installed(failing);
         // The record's key is the one opened without creating it first.
         failing.FailCallOf(test::TestRegistry::Call::OpenKey, 1, ERROR_ACCESS_DENIED);
-        sim.Deactivate();
+        const Catalogue none;
+        RunContext run(none, nullptr, std::wstring());
+        sim.Deactivate(run);
     }
     EXPECT_FALSE(failing.FaultPending());
     EXPECT_EQ(test::ReadBytes(sims / L"v4\\fsx.exe"), "the user's own");

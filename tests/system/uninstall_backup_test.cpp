@@ -738,10 +738,10 @@ TEST_F(UninstallFixture, ReadingTheEntriesOnceMovesAndLogsAsReadingThemAtEveryCa
         for (const Entry& entry : kEntries) Add(entry, false);
         {
             LogCapture log(L"DEBUG");
-            std::optional<UninstallEntriesOnce> listing;
-            if (once) listing.emplace();
-            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
-            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kOtherBackupKey, kOuterFolder, false));
+            UninstallListings listings;
+            UninstallListings* shared = once ? &listings : nullptr;
+            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false, shared));
+            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kOtherBackupKey, kOuterFolder, false, shared));
             outcomes[once].log = log.Entries();
         }
         outcomes[once].first = DumpRegistryTree(HKEY_LOCAL_MACHINE, kBackupKey, false, L"__LastModified");
@@ -834,22 +834,22 @@ TEST_F(UninstallFixture, ListingTheInstallShieldFolderOnceMovesAndLogsAsListingI
         test::ScopedFileSystem installed(counter);
         LogCapture log(L"DEBUG");
         {
-            std::optional<InstallShieldListedOnce> listing;
-            if (once) listing.emplace();
-            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, true));
+            UninstallListings listings;
+            UninstallListings* run = once ? &listings : nullptr;
+            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, true, run));
             // Made again at the place the first call emptied, before the second call comes to the same name.
             test::WriteBytes(JoinPath(JoinPath(installShield, shared.name), L"again.ini"), "again");
-            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kOtherBackupKey, kFolder, false));
+            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kOtherBackupKey, kFolder, false, run));
         }
         outcomes[once].afterBackup = DescribeTree(installShield);
         test::WriteBytes(JoinPath(JoinPath(installShield, renewed.name), L"new.ini"), "new");
         {
-            std::optional<InstallShieldListedOnce> listing;
-            if (once) listing.emplace();
-            EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, true));
+            UninstallListings listings;
+            UninstallListings* run = once ? &listings : nullptr;
+            EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, true, run));
             // The folder the first restore put back is held open when the second comes to the same name.
             fs.MarkInUse(JoinPath(JoinPath(installShield, shared.name), L"setup.ini"));
-            EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kOtherBackupKey, false));
+            EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kOtherBackupKey, false, run));
             fs.ClearInUse(JoinPath(JoinPath(installShield, shared.name), L"setup.ini"));
         }
         outcomes[once].afterRestore = DescribeTree(installShield);
@@ -897,16 +897,16 @@ TEST_F(UninstallFixture, AnEntryLeftInOneStoresChargeIsNotMovedIntoAnother) {
         Add(entry, false);
         const std::string before = Dump(entry.name, false);
         {
-            UninstallEntriesOnce listing;
+            UninstallListings listings;
             {
                 test::TestRegistry registry;
                 // The second tree deletion of the move is the live entry's (the first clears the store's place).
                 registry.FailCallOf(test::TestRegistry::Call::DeleteTree, 2, ERROR_ACCESS_DENIED, form);
                 test::ScopedRegistry installed(registry);
-                EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+                EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false, &listings));
                 ASSERT_FALSE(registry.FaultPending());
             }
-            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kOtherBackupKey, kOuterFolder, false));
+            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kOtherBackupKey, kOuterFolder, false, &listings));
         }
         EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, std::wstring(kOtherBackupKey) + L"\\" + entry.name, false))
             << "a second copy in another store";
