@@ -84,7 +84,15 @@ void Logger::Log(LogLevel level, const std::wstring& /*channel: not part of the 
     Instance().Write(level, message);
 }
 
+LogDiversion::LogDiversion() : outer_(Logger::Instance().diversion_) { Logger::Instance().diversion_ = this; }
+
+LogDiversion::~LogDiversion() { Logger::Instance().diversion_ = outer_; }
+
 void Logger::Write(LogLevel level, const std::wstring& message) {
+    if (diversion_ != nullptr) {
+        diversion_->messages_.emplace_back(level, message);
+        return;
+    }
     if (static_cast<int>(level) < static_cast<int>(threshold_)) return;
     const int index = static_cast<int>(level);
     if (index < 0 || index >= static_cast<int>(levelNames_.size())) return;

@@ -4,12 +4,16 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/unique_resource.h"
 
 namespace corvane {
 
 enum class LogLevel : int { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4, Fatal = 5 };
+
+class LogDiversion;
 
 // The program's one log. The application-wide instance owns the file, the threshold and the layout;
 // components own an instance of their own only to carry a channel name.
@@ -49,6 +53,7 @@ class Logger {
     void Fatal(const std::wstring& message) const { Log(LogLevel::Fatal, channel_, message); }
 
   private:
+    friend class LogDiversion;
     void Write(LogLevel level, const std::wstring& message);
     void WriteLine(const std::wstring& line);
 
@@ -61,6 +66,25 @@ class Logger {
     std::wstring channel_;
     LogLevel threshold_ = LogLevel::Info;
     std::array<const wchar_t*, 6> levelNames_{L"TRACE", L"DEBUG", L"INFO", L"WARN", L"ERROR", L"FATAL"};
+    LogDiversion* diversion_ = nullptr;
+};
+
+// While one lives, the application-wide log's messages are kept here, every level, instead of written: a preview
+// runs the code that acts, whose lines would otherwise read in the log as if the run had happened. One at a time.
+class LogDiversion {
+  public:
+    LogDiversion();
+    ~LogDiversion();
+    LogDiversion(const LogDiversion&) = delete;
+    LogDiversion& operator=(const LogDiversion&) = delete;
+
+    // Each message kept, with its level, in the order logged.
+    const std::vector<std::pair<LogLevel, std::wstring>>& Messages() const { return messages_; }
+
+  private:
+    friend class Logger;
+    LogDiversion* outer_;
+    std::vector<std::pair<LogLevel, std::wstring>> messages_;
 };
 
 // Writes one message of the application-wide instance without a channel name.
