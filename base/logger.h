@@ -70,7 +70,8 @@ class Logger {
 };
 
 // While one lives, the application-wide log's messages are kept here, every level, instead of written: a preview
-// runs the code that acts, whose lines would otherwise read in the log as if the run had happened. One at a time.
+// runs the code that acts, whose lines would otherwise read in the log as if the run had happened. The one made last
+// keeps them while several live.
 class LogDiversion {
   public:
     LogDiversion();

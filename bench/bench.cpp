@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "activation/activation_controller.h"
+#include "activation/activation_preview.h"
 #include "base/logger.h"
 #include "base/text.h"
 #include "bench/baseline.h"
@@ -48,7 +49,7 @@ double Now() {
 }
 
 struct Pair {
-    double programActivate, programDeactivate, baselineActivate, baselineDeactivate;
+    double programActivate, programDeactivate, baselineActivate, baselineDeactivate, preview;
 };
 
 struct Spread {
@@ -70,7 +71,16 @@ class Bench {
     Pair RunPair(bool compare) {
         Pair pair{};
         ForgetOlderCopies();
+        // The preview of the activation that follows, on the same machine state.
+        const auto unpreviewed = compare ? Fingerprint(catalogue_) : std::set<std::wstring>();
         double start = Now();
+        PreviewActivation(catalogue_, kTarget);
+        pair.preview = Now() - start;
+        if (compare && Fingerprint(catalogue_) != unpreviewed) {
+            std::printf("the preview changed the machine\n");
+            faithful_ = false;
+        }
+        start = Now();
         ProgramRun(true);
         pair.programActivate = Now() - start;
         const auto programActive = compare ? Fingerprint(catalogue_) : std::set<std::wstring>();
@@ -138,13 +148,14 @@ class Bench {
 };
 
 struct Measured {
-    Spread programActivate, programDeactivate, baselineActivate, baselineDeactivate, activate, deactivate;
+    Spread programActivate, programDeactivate, baselineActivate, baselineDeactivate, activate, deactivate, preview,
+        previewRatio;
 };
 
 // A warm-up pair (which also holds the baseline to the program's effects when asked), then the timed pairs.
 Measured Measure(Bench& bench, int pairs, bool verbose, bool compare) {
     bench.RunPair(compare);
-    std::vector<double> pa, pd, ba, bd, ra, rd;
+    std::vector<double> pa, pd, ba, bd, ra, rd, pv, rp;
     if (verbose) {
         std::printf("%4s | %12s %12s %6s | %12s %12s %6s\n", "pair", "activate ms", "baseline ms", "ratio",
                     "deactivate", "baseline ms", "ratio");
@@ -157,12 +168,14 @@ Measured Measure(Bench& bench, int pairs, bool verbose, bool compare) {
         bd.push_back(pair.baselineDeactivate);
         ra.push_back(pair.programActivate / pair.baselineActivate);
         rd.push_back(pair.programDeactivate / pair.baselineDeactivate);
+        pv.push_back(pair.preview);
+        rp.push_back(pair.preview / pair.programActivate);
         if (verbose) {
             std::printf("%4d | %12.1f %12.1f %6.2f | %12.1f %12.1f %6.2f\n", i + 1, pair.programActivate,
                         pair.baselineActivate, ra.back(), pair.programDeactivate, pair.baselineDeactivate, rd.back());
         }
     }
-    return {Of(pa), Of(pd), Of(ba), Of(bd), Of(ra), Of(rd)};
+    return {Of(pa), Of(pd), Of(ba), Of(bd), Of(ra), Of(rd), Of(pv), Of(rp)};
 }
 
 // The exponent k of the growing part of t = a + b n^k, from sizes that double: each increment is 2^k times the one
@@ -354,6 +367,9 @@ int Run(int argc, wchar_t** argv) {
         main = Measure(bench, options.pairs, true, true);
         Report("activation", main.programActivate, main.baselineActivate, main.activate);
         Report("deactivation", main.programDeactivate, main.baselineDeactivate, main.deactivate);
+        std::printf("preview: median %.1f ms, activation median %.1f ms, ratio median %.2f (min %.2f, max %.2f)\n",
+                    main.preview.median, main.programActivate.median, main.previewRatio.median, main.previewRatio.min,
+                    main.previewRatio.max);
         // A start takes well under a second, and single starts spread widely on a shared machine: more pairs than
         // the activation's steady the median.
         if (options.startUp) startUp = StartUp(std::max(15, options.pairs), options.startUpAgainst);
@@ -365,8 +381,8 @@ int Run(int argc, wchar_t** argv) {
     std::printf("\nthe run took %.0f s\n", (Now() - begin) / 1000);
     if (!bench.Faithful()) std::printf("the baseline does not do the program's work: the ratios are not valid\n");
     if (!options.sweepsOnly) {
-        std::printf("ratios: activation %.2f deactivation %.2f start-up %.2f\n", main.activate.median,
-                    main.deactivate.median, startUp.median);
+        std::printf("ratios: activation %.2f deactivation %.2f start-up %.2f preview %.2f\n", main.activate.median,
+                    main.deactivate.median, startUp.median, main.previewRatio.median);
     }
     return bench.Faithful() ? 0 : 1;
 }

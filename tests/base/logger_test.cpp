@@ -187,3 +187,28 @@ TEST(LoggerFile, AFileWithASecondNameIsRefusedAndNeverWritten) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// A preview runs the code that acts: its lines must not read in the log as if the run had happened, and the lines
+// before and after it must.
+TEST(LogDiversion, KeepsEveryLevelAsideWhileItLivesAndTheLogGoesOnAfterwards) {
+    LogCapture capture(L"INFO");
+    Logger::Log(LogLevel::Info, L"", L"before");
+    std::vector<std::pair<LogLevel, std::wstring>> kept;
+    {
+        LogDiversion diversion;
+        Logger::Log(LogLevel::Trace, L"", L"would be moved");
+        Logger::Log(LogLevel::Warn, L"", L"would be left");
+        kept = diversion.Messages();
+    }
+    Logger::Log(LogLevel::Info, L"", L"after");
+    EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"before", "after"}));
+    const std::vector<std::pair<LogLevel, std::wstring>> expected = {{LogLevel::Trace, L"would be moved"},
+                                                                     {LogLevel::Warn, L"would be left"}};
+    EXPECT_EQ(kept, expected);
+}
+
+}  // namespace
+}  // namespace corvane
