@@ -281,7 +281,7 @@ class PreviewRegistry::State {
         if (status != ERROR_SUCCESS) return status;
         LSTATUS error = ERROR_SUCCESS;
         if (!Exists(place, &error)) return error != ERROR_SUCCESS ? error : ERROR_FILE_NOT_FOUND;
-        return Issue(place, key);
+        return HandOut(place, key);
     }
 
     LSTATUS CreateKey(HKEY parent, const wchar_t* path, REGSAM access, HKEY* key) {
@@ -308,7 +308,7 @@ class PreviewRegistry::State {
             change.key = Named(level);
             changes.push_back(std::move(change));
         }
-        return Issue(place, key);
+        return HandOut(place, key);
     }
 
     LSTATUS QueryValue(HKEY key, const wchar_t* name, DWORD* type, BYTE* data, DWORD* size) {
@@ -541,7 +541,7 @@ class PreviewRegistry::State {
 
     // A fresh read-only handle for the place, owned by the caller: the machine's key there, or for a key that exists
     // only in the record one of a key that surely exists.
-    LSTATUS Issue(const Place& place, HKEY* key) {
+    LSTATUS HandOut(const Place& place, HKEY* key) {
         HKEY handle = nullptr;
         LSTATUS status;
         MachineKey* machine = place.path.IsTop() ? nullptr : &Machine(place.root, place.use32BitView, place.path);
