@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "activation/activation_preview.h"
+#include "activation/current_changes.h"
 #include "base/product.h"
 #include "base/text.h"
 #include "resources/resource_ids.h"
@@ -13,6 +15,7 @@
 #include "simulators/generic_simulator.h"
 #include "system/file_system.h"
 #include "ui/about_dialog.h"
+#include "ui/change_list_dialog.h"
 #include "ui/simulator_dialog.h"
 #include "ui/window_dc.h"
 #include "updater/winsparkle.h"
@@ -24,6 +27,18 @@ namespace {
 constexpr int kTitleColumn = 0;
 constexpr int kLocationColumn = 1;
 constexpr wchar_t kManualPath[] = L".\\Manual.pdf";
+
+// The wait cursor while the user-interface thread is busy, the cursor before it again afterwards.
+class WaitCursor {
+  public:
+    WaitCursor() : previous_(SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {}
+    ~WaitCursor() { SetCursor(previous_); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+
+  private:
+    HCURSOR previous_;
+};
 
 }  // namespace
 
@@ -85,7 +100,29 @@ INT_PTR MainDialog::HandleCommand(HWND window, WORD command) {
                 MessageBoxW(window, L"Select target simulator.", L"Corvane", MB_OK | MB_ICONERROR);
                 break;
             }
-            ChangeTargetState(title, !Active);
+            if (Active) {
+                ChangeTargetState(title, false);
+                break;
+            }
+            ChangeList preview;
+            {
+                const WaitCursor wait;
+                preview = PreviewActivation(Catalogue, title);
+            }
+            if (ShowActivationPreview(window, preview)) {
+                ChangeTargetState(title, true);
+            } else {
+                Log.Info(L"Activation of " + title + L" cancelled in its preview");
+            }
+            break;
+        }
+        case IDM_FILE_CURRENT_CHANGES: {
+            ChangeList changes;
+            {
+                const WaitCursor wait;
+                changes = CurrentChanges(Catalogue);
+            }
+            ShowCurrentChanges(window, changes);
             break;
         }
         case IDCANCEL:

@@ -23,8 +23,8 @@ namespace corvane {
 class GenericSimulator;
 
 // The program's one top-level window, modeless from template 600: the target choice with the Activate/Deactivate
-// button and the list of the known simulators. Owns the simulators and the target state. Closing it ends the
-// message loop.
+// button and the list of the known simulators. Owns the simulators and the target state. Activate shows what the
+// activation will change first and goes ahead only on the user's word there. Closing it ends the message loop.
 class MainDialog : public Dialog, public ActivationReporter {
   public:
     MainDialog();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 
+#include "activation/activation_preview.h"
 #include "base/text.h"
 #include "resources/resource_ids.h"
 #include "system/file_system.h"
@@ -58,6 +59,16 @@ HWND FindBox(DWORD processId) {
     return nullptr;
 }
 
+// The preview an activation shows before it starts, or nullptr.
+HWND FindPreview(DWORD processId) {
+    for (HWND window : test::WindowsOf(processId)) {
+        if (!test::IsMessageBox(window) && !test::IsMainDialog(window) && test::WindowText(window) == kPreviewHeading) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
 // The text of a window of another process, waiting while its thread is busy (a run going on in a handler).
 std::wstring TextOf(HWND window) {
     wchar_t buffer[256] = {};
@@ -83,13 +94,22 @@ class ProgramRun {
     bool Started() const { return window_ != nullptr; }
     // "Activate" or "Deactivate", as the button says.
     std::wstring Offered() const { return TextOf(Button()); }
-    // Presses the button and waits until its run has ended; false when the run changed nothing the window shows.
+    // Presses the button, and an activation's preview's Activate, and waits until its run has ended; false when the
+    // run changed nothing the window shows.
     bool Press() {
         const std::wstring before = Offered();
         PostMessageW(window_, WM_COMMAND, MAKEWPARAM(IDC_ACTIVATE_BUTTON, BN_CLICKED),
                      reinterpret_cast<LPARAM>(Button()));
         const ULONGLONG deadline = GetTickCount64() + kTimeoutMs;
-        while (Offered() == before && FindBox(process_.Id()) == nullptr && GetTickCount64() < deadline) Sleep(20);
+        HWND answered = nullptr;
+        while (Offered() == before && FindBox(process_.Id()) == nullptr && GetTickCount64() < deadline) {
+            const HWND preview = FindPreview(process_.Id());
+            if (preview != nullptr && preview != answered) {
+                test::PressButton(preview, IDOK);
+                answered = preview;
+            }
+            Sleep(20);
+        }
         Settle();
         return Offered() != before;
     }

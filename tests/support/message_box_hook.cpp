@@ -21,12 +21,14 @@ LRESULT CALLBACK MessageBoxHook::Hook(int code, WPARAM wParam, LPARAM lParam) {
         HWND window = reinterpret_cast<HWND>(wParam);
         wchar_t className[32] = {};
         GetClassNameW(window, className, 32);
+        if (std::wstring(className) != L"#32770" || GetDlgItem(window, 604) != nullptr) {
+            return CallNextHookEx(nullptr, code, wParam, lParam);
+        }
+        wchar_t caption[256] = {};
+        GetWindowTextW(window, caption, 256);
         // A message box is a dialog whose text sits in static control 0xFFFF.
-        if (std::wstring(className) == L"#32770" && GetDlgItem(window, 0xFFFF) != nullptr &&
-            GetDlgItem(window, 604) == nullptr) {
-            wchar_t caption[256] = {};
+        if (GetDlgItem(window, 0xFFFF) != nullptr) {
             wchar_t text[2048] = {};
-            GetWindowTextW(window, caption, 256);
             GetDlgItemTextW(window, 0xFFFF, text, 2048);
             g_active->boxes_.push_back({caption, text, GetWindow(window, GW_OWNER)});
             int button = g_active->button_;
@@ -35,6 +37,16 @@ LRESULT CALLBACK MessageBoxHook::Hook(int code, WPARAM wParam, LPARAM lParam) {
                 g_active->queued_.erase(g_active->queued_.begin());
             }
             PostMessageW(window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
+        } else {
+            const auto answer = g_active->dialogButtons_.find(caption);
+            // A dialog is activated again when a box it opened closes: it is answered once.
+            if (answer != g_active->dialogButtons_.end() && GetPropW(window, L"CorvaneAnswered") == nullptr) {
+                SetPropW(window, L"CorvaneAnswered", reinterpret_cast<HANDLE>(1));
+                g_active->dialogs_.push_back({caption, L"", GetWindow(window, GW_OWNER)});
+                // Posted, as a click would arrive: the dialog's own loop handles it once it runs.
+                PostMessageW(window, WM_COMMAND, MAKEWPARAM(answer->second, BN_CLICKED),
+                             reinterpret_cast<LPARAM>(GetDlgItem(window, answer->second)));
+            }
         }
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);

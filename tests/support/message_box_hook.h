@@ -1,13 +1,15 @@
 #pragma once
 
 #include <windows.h>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace corvane::test {
 
 // Answers the message boxes of the calling thread while it lives: records each box's caption, text and
-// owner, and presses the button the test chose (IDOK unless told otherwise).
+// owner, and presses the button the test chose (IDOK unless told otherwise). Dialogs of a caption the test names
+// are answered too, each with the button chosen for its caption; other dialogs are left alone.
 class MessageBoxHook {
   public:
     struct Box {
@@ -27,6 +29,11 @@ class MessageBoxHook {
     void QueueButtons(std::vector<int> buttons) { queued_ = std::move(buttons); }
     const std::vector<Box>& Boxes() const { return boxes_; }
 
+    // Presses the button on every later dialog with this caption (its text is left empty in Dialogs()).
+    void AnswerDialog(const std::wstring& caption, int button) { dialogButtons_[caption] = button; }
+    // The dialogs answered, in order.
+    const std::vector<Box>& Dialogs() const { return dialogs_; }
+
   private:
     static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam);
 
@@ -34,6 +41,8 @@ class MessageBoxHook {
     int button_;
     std::vector<int> queued_;
     std::vector<Box> boxes_;
+    std::map<std::wstring, int> dialogButtons_;
+    std::vector<Box> dialogs_;
 };
 
 }  // namespace corvane::test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "activation/activation_preview.h"
+#include "activation/current_changes.h"
 #include "base/text.h"
 #include "resources/resource_ids.h"
 #include "simulators/catalogue.h"
@@ -361,15 +363,17 @@ TEST_F(MainDialogTest, TheButtonActivatesAndDeactivatesTheSelectedTarget) {
         std::vector<std::wstring> boxes;
         bool active;
         std::string logLine;
+        size_t previews;  // only an activation is previewed first, and answered with its Activate
     };
     const Step steps[] = {
-        {"activate", false, {}, true, "INFO Finished activating Prepar3D v4"},
+        {"activate", false, {}, true, "INFO Finished activating Prepar3D v4", 1},
         {"deactivate while a folder is in use",
          true,
          {L"Prepar3D v4 files are in use.\nClose all open files and running programs and try again."},
          true,
-         "ERROR Prepar3D v4 is in use"},
-        {"deactivate", false, {}, false, "INFO Finished deactivating Prepar3D v4"},
+         "ERROR Prepar3D v4 is in use",
+         0},
+        {"deactivate", false, {}, false, "INFO Finished deactivating Prepar3D v4", 0},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -380,7 +384,10 @@ TEST_F(MainDialogTest, TheButtonActivatesAndDeactivatesTheSelectedTarget) {
         }
         LogCapture log(L"INFO");
         MessageBoxHook boxes;
+        boxes.AnswerDialog(kPreviewHeading, IDOK);
         SendMessageW(Button(), BM_CLICK, 0, 0);
+        ASSERT_EQ(boxes.Dialogs().size(), step.previews);
+        for (const MessageBoxHook::Box& preview : boxes.Dialogs()) EXPECT_EQ(preview.owner, Window());
         ASSERT_EQ(boxes.Boxes().size(), step.boxes.size());
         for (size_t i = 0; i < step.boxes.size(); ++i) {
             EXPECT_EQ(boxes.Boxes()[i].caption, L"Files in use");
@@ -597,6 +604,185 @@ TEST_F(MainDialogTest, HelpOpensTheAboutBoxAndReportsAMissingManual) {
     EXPECT_EQ(boxes.Boxes()[0].text, L"User manual is missing.");
     EXPECT_EQ(boxes.Boxes()[0].owner, Window());
     EXPECT_EQ(log.Entries(), (std::vector<std::string>{"WARN User manual is missing."}));
+}
+
+// What the clipboard holds as text; empty when it holds none.
+std::wstring ClipboardText() {
+    std::wstring text;
+    if (!OpenClipboard(nullptr)) return text;
+    if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+            text = chars;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+// What a change-list window showed, read inside it: its caption, owner, whether Activate was offered, and
+// its text as Copy gives it.
+struct ShownList {
+    int shown = 0;
+    std::wstring caption;
+    HWND owner = nullptr;
+    bool activateShown = false;
+    std::wstring text;
+};
+
+// Reads the change-list window it meets, saves a picture of it when named, and presses the button.
+std::function<void(HWND)> ReadChangeList(ShownList& shown, int button, const wchar_t* screenshot = nullptr) {
+    return [&shown, button, screenshot](HWND dialog) {
+        ++shown.shown;
+        shown.caption = test::WindowTextOf(dialog);
+        shown.owner = GetWindow(dialog, GW_OWNER);
+        shown.activateShown = IsWindowVisible(GetDlgItem(dialog, IDOK)) != FALSE;
+        SendDlgItemMessageW(dialog, IDC_CHANGE_COPY, BM_CLICK, 0, 0);
+        shown.text = ClipboardText();
+        if (screenshot != nullptr) {
+            SetFocus(GetDlgItem(dialog, IDC_CHANGE_TREE));
+            test::SaveScreenshot(dialog, screenshot);
+        }
+        SendDlgItemMessageW(dialog, button, BM_CLICK, 0, 0);
+    };
+}
+
+TEST_F(MainDialogTest, OnlyActivateInThePreviewActivatesAndCancelChangesNothing) {
+    ScratchSimulatorFolders folders(catalogue_);
+    test::TestFileSystem fileSystem;
+    InstalledFileSystem installed(&fileSystem);
+    const std::wstring v4 = folder_ / L"Prepar3D v4";
+    test::WriteBytes(JoinPath(v4, Sim(4).IdentifyingFile), "v4 id");
+    ASSERT_TRUE(
+        CopyFileW(test::BuiltProgram(L"window_tool.exe").c_str(), JoinPath(v4, L"Prepar3D.exe").c_str(), FALSE));
+    Sim(4).StoreInstallation(v4, L"4.5.14.34698");
+    const std::wstring settingsFile = JoinPath(Sim(4).GetFolder(FolderKind::RoamingAppData), L"Prepar3D.cfg");
+    test::WriteBytes(settingsFile, "[SCENERY]\r\n");
+    const std::wstring settingsPath = L"Software\\Tarnwick\\Corvane";
+    RegistryKey settings(HKEY_LOCAL_MACHINE, settingsPath, false);
+    settings.WriteString(L"BackupRoot", folder_ / L"backups");
+
+    struct Row {
+        const char* name;
+        int button;
+        bool activates;
+        std::string logLine;
+    };
+    const Row rows[] = {
+        {"Cancel", IDCANCEL, false, "INFO Activation of Prepar3D v4 cancelled in its preview"},
+        {"Activate", IDOK, true, "INFO Finished activating Prepar3D v4"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Open();
+        SendMessageW(Combo(), CB_SETCURSEL, 0, 0);
+        ASSERT_EQ(ComboSelection(), L"Prepar3D v4");
+        const std::vector<std::wstring> valuesBefore =
+            test::RegistryValueNames(HKEY_LOCAL_MACHINE, settingsPath, false);
+        // What the preview should show, found before anything could change.
+        const std::wstring expected = ChangeListText(PreviewActivation(catalogue_, L"Prepar3D v4"));
+        ShownList shown;
+        LogCapture log(L"INFO");
+        {
+            ModalScript script(ReadChangeList(shown, row.button));
+            SendMessageW(Button(), BM_CLICK, 0, 0);
+        }
+        EXPECT_EQ(shown.shown, 1);
+        EXPECT_EQ(shown.caption, kPreviewHeading);
+        EXPECT_EQ(shown.owner, Window());
+        EXPECT_TRUE(shown.activateShown);
+        EXPECT_EQ(shown.text, expected);
+        EXPECT_TRUE(LogHas(log, row.logLine));
+        EXPECT_EQ(LogHas(log, "INFO Activating Prepar3D v4"), row.activates);
+        EXPECT_EQ(settings.ReadDword(L"TargetActive", 7), row.activates ? 1 : 7);
+        EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), row.activates ? L"Deactivate" : L"Activate");
+        if (!row.activates) {
+            // No run began: no mark of one underway, no value written, nothing moved or made.
+            EXPECT_EQ(test::RegistryValueNames(HKEY_LOCAL_MACHINE, settingsPath, false), valuesBefore);
+            EXPECT_EQ(fileSystem.LinkCount(), 0u);
+            EXPECT_EQ(test::ReadBytes(settingsFile), "[SCENERY]\r\n");
+            EXPECT_FALSE(PathExists(folder_ / L"backups"));
+        }
+        dialog_.reset();
+    }
+    // Leave the machine as it was found; should an activation have gone wrong, its preview cannot hang the test.
+    Open();
+    MessageBoxHook boxes;
+    boxes.AnswerDialog(kPreviewHeading, IDCANCEL);
+    if (ControlText(Window(), IDC_ACTIVATE_BUTTON) == L"Deactivate") SendMessageW(Button(), BM_CLICK, 0, 0);
+    EXPECT_EQ(settings.ReadDword(L"TargetActive", 7), 0);
+}
+
+TEST_F(MainDialogTest, ThePreviewShowsEverySimulatorOfAMachineWithAddOns) {
+    ScratchSimulatorFolders folders(catalogue_);
+    Install(0, L"10.0.61637.0");
+    Install(3, L"3.4.22.19868");
+    Install(4);
+    test::WriteBytes(JoinPath(Sim(0).GetFolder(FolderKind::RoamingAppData), L"fsx.cfg"), "[SCENERY]\r\n");
+    test::WriteBytes(JoinPath(Sim(4).GetFolder(FolderKind::RoamingAppData), L"Prepar3D.cfg"), "[SCENERY]\r\n");
+    const std::wstring uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    const std::pair<const wchar_t*, const wchar_t*> addOns[] = {
+        {L"{C0A7E5F2-0001}", L"Alpine Scenery Pack"},
+        {L"{C0A7E5F2-0002}", L"Harbour Airport"},
+        {L"{C0A7E5F2-0003}", L"Glider Collection"},
+    };
+    std::vector<std::unique_ptr<test::ScratchRegistryKey>> entries;
+    for (const auto& [key, name] : addOns) {
+        entries.push_back(std::make_unique<test::ScratchRegistryKey>(HKEY_LOCAL_MACHINE, uninstall + key, true));
+        RegistryKey entry(HKEY_LOCAL_MACHINE, uninstall + key, true);
+        entry.WriteString(L"DisplayName", name);
+        entry.WriteString(L"InstallLocation", JoinPath(Sim(0).GetInstallLocation(), std::wstring(L"Addons\\") + name));
+    }
+    SetTarget(false, L"Prepar3D v4");
+    Open();
+    ASSERT_EQ(ComboSelection(), L"Prepar3D v4");
+    const ChangeList expected = PreviewActivation(catalogue_, L"Prepar3D v4");
+    ShownList shown;
+    {
+        ModalScript script(ReadChangeList(shown, IDCANCEL, L"preview"));
+        SendMessageW(Button(), BM_CLICK, 0, 0);
+    }
+    EXPECT_EQ(shown.shown, 1);
+    EXPECT_EQ(shown.text, ChangeListText(expected));
+    RegistryKey settings(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane", false);
+    EXPECT_EQ(settings.ReadDword(L"TargetActive", 7), 0);
+}
+
+TEST_F(MainDialogTest, FileWhatIsChangedNowShowsWhatDeactivationWillGiveBackInAnyState) {
+    Sim(4).StoreInstallation(L"D:\\Sims\\Prepar3D v4", L"4.5.14.34698");
+    for (const bool active : {false, true}) {
+        SCOPED_TRACE(active ? "active" : "inactive");
+        SetTarget(active, L"Prepar3D v4");
+        Open();
+        const HMENU file = GetSubMenu(GetMenu(Window()), 0);
+        ASSERT_NE(file, nullptr);
+        const int count = GetMenuItemCount(file);
+        ASSERT_GE(count, 2);
+        wchar_t text[128] = {};
+        GetMenuStringW(file, IDM_FILE_CURRENT_CHANGES, text, 128, MF_BYCOMMAND);
+        EXPECT_EQ(std::wstring(text), L"&What is changed now...");
+        EXPECT_EQ(GetMenuItemID(file, count - 1), static_cast<UINT>(IDM_FILE_EXIT));
+        EXPECT_EQ(GetMenuItemID(file, 0), static_cast<UINT>(IDM_FILE_CURRENT_CHANGES));
+        SendMessageW(Window(), WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(file), 0);
+        EXPECT_EQ(GetMenuState(file, IDM_FILE_CURRENT_CHANGES, MF_BYCOMMAND) & (MF_DISABLED | MF_GRAYED), 0u);
+
+        const std::wstring expected = ChangeListText(CurrentChanges(catalogue_));
+        ShownList shown;
+        {
+            ModalScript script(ReadChangeList(shown, IDCANCEL));
+            Command(IDM_FILE_CURRENT_CHANGES);
+        }
+        EXPECT_EQ(shown.shown, 1);
+        EXPECT_EQ(shown.caption, kCurrentChangesHeading);
+        EXPECT_EQ(shown.owner, Window());
+        EXPECT_FALSE(shown.activateShown);
+        EXPECT_EQ(shown.text, expected);
+        // Looking changes nothing.
+        RegistryKey settings(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane", false);
+        EXPECT_EQ(settings.ReadDword(L"TargetActive", 7), active ? 1 : 0);
+        EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), active ? L"Deactivate" : L"Activate");
+        dialog_.reset();
+    }
 }
 
 }  // namespace
