@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -59,10 +60,11 @@ class MainDialogTest : public ::testing::Test {
 
     GenericSimulator& Sim(int index) { return *catalogue_[index]; }
 
-    // Records a simulator as installed in a folder that holds its identifying and version files.
-    std::wstring Install(int index, const std::wstring& version = L"4.5.14.34698") {
+    // Records a simulator as installed in a folder (of the scratch folder, unless told) that holds its identifying
+    // and version files.
+    std::wstring Install(int index, const std::wstring& version = L"4.5.14.34698", const std::wstring& parent = L"") {
         GenericSimulator& sim = Sim(index);
-        const std::wstring path = folder_ / sim.GetTitle();
+        const std::wstring path = JoinPath(parent.empty() ? folder_.Path() : parent, sim.GetTitle());
         test::WriteBytes(JoinPath(path, sim.IdentifyingFile), "identifying file\r\n");
         CopyFileW(test::RunningProgramPath().c_str(), JoinPath(path, sim.VersionFile).c_str(), FALSE);
         sim.StoreInstallation(path, version);
@@ -640,7 +642,19 @@ std::function<void(HWND)> ReadChangeList(ShownList& shown, int button, const wch
         SendDlgItemMessageW(dialog, IDC_CHANGE_COPY, BM_CLICK, 0, 0);
         shown.text = ClipboardText();
         if (screenshot != nullptr) {
-            SetFocus(GetDlgItem(dialog, IDC_CHANGE_TREE));
+            // The picture shows the window as a user would widen it, with the first group's details opened.
+            RECT desk{};
+            SystemParametersInfoW(SPI_GETWORKAREA, 0, &desk, 0);
+            const int width = std::min(900, static_cast<int>(desk.right - desk.left));
+            const int height = std::min(560, static_cast<int>(desk.bottom - desk.top));
+            SetWindowPos(dialog, nullptr, desk.left + (desk.right - desk.left - width) / 2,
+                         desk.top + (desk.bottom - desk.top - height) / 2, width, height, SWP_NOZORDER);
+            const HWND tree = GetDlgItem(dialog, IDC_CHANGE_TREE);
+            for (HTREEITEM item = TreeView_GetChild(tree, TreeView_GetRoot(tree)); item != nullptr;
+                 item = TreeView_GetNextSibling(tree, item)) {
+                TreeView_Expand(tree, item, TVE_EXPAND);
+            }
+            SetFocus(tree);
             test::SaveScreenshot(dialog, screenshot);
         }
         SendDlgItemMessageW(dialog, button, BM_CLICK, 0, 0);
@@ -715,9 +729,13 @@ TEST_F(MainDialogTest, OnlyActivateInThePreviewActivatesAndCancelChangesNothing)
 
 TEST_F(MainDialogTest, ThePreviewShowsEverySimulatorOfAMachineWithAddOns) {
     ScratchSimulatorFolders folders(catalogue_);
-    Install(0, L"10.0.61637.0");
-    Install(3, L"3.4.22.19868");
-    Install(4);
+    // A short folder, as a user's would be, so that the picture shows more than the test's own names.
+    const test::ScratchFolder sims(JoinPath(test::TestRoot(), L"Sims"));
+    for (const auto& [index, version] : {std::pair{0, L"10.0.61637.0"}, {3, L"3.4.22.19868"}, {4, L"4.5.14.34698"}}) {
+        const std::wstring folder = Install(index, version, sims.Path());
+        ASSERT_TRUE(CopyFileW(test::BuiltProgram(L"window_tool.exe").c_str(),
+                              JoinPath(folder, Sim(index).ExecutableName).c_str(), FALSE));
+    }
     test::WriteBytes(JoinPath(Sim(0).GetFolder(FolderKind::RoamingAppData), L"fsx.cfg"), "[SCENERY]\r\n");
     test::WriteBytes(JoinPath(Sim(4).GetFolder(FolderKind::RoamingAppData), L"Prepar3D.cfg"), "[SCENERY]\r\n");
     const std::wstring uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
