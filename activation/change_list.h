@@ -29,6 +29,10 @@ struct ChangeList {
     std::vector<std::wstring> notes;
     // The run would stop before changing anything (a simulator in use, say): notes say why.
     bool refused = false;
+    // The run would stop to ask the user first (whether to put back what an earlier run left); the question is among
+    // the notes. Only the run itself can ask it: a refused preview that asks is answered by starting the run, which
+    // asks and then stops before activating.
+    bool asks = false;
 };
 
 // The text a group with nothing to change shows.

@@ -109,6 +109,11 @@ INT_PTR MainDialog::HandleCommand(HWND window, WORD command) {
                 const WaitCursor wait;
                 preview = PreviewActivation(Catalogue, title);
             }
+            // What an earlier run left waits: the run itself offers to put it back, and activates nothing after.
+            if (preview.refused && preview.asks) {
+                ChangeTargetState(title, true);
+                break;
+            }
             if (ShowActivationPreview(window, preview)) {
                 ChangeTargetState(title, true);
             } else {

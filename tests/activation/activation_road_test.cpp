@@ -10,6 +10,7 @@
 #include <set>
 
 #include "activation/activation_controller.h"
+#include "activation/activation_preview.h"
 #include "base/known_folder.h"
 #include "base/text.h"
 #include "simulators/catalogue.h"
@@ -414,6 +415,81 @@ TEST_P(ActivationRoadTest, RoundTripGivesBackEveryFileAndRegistryValue) {
         EXPECT_EQ(registryBefore.count(value), 1u) << "left behind: " << test::Utf8(value);
     }
     EXPECT_EQ(settingsKey_->ReadDword(L"TargetActive", -1), 0);
+}
+
+// The preview names, simulator by simulator, what the activation will do, and changes nothing at all: not a file, a
+// link or a registry value of the machine, nor a setting of Corvane's own.
+TEST_P(ActivationRoadTest, PreviewNamesWhatActivationWillChangeAndChangesNothing) {
+    const auto everything = [this] {
+        RegistrySnapshot registry = Registry();
+        for (bool view32 : {true, false})
+            SnapshotKey(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick", view32, L"own", &registry);
+        std::string links = std::to_string(LinkCount());
+        return std::make_pair(Files(), std::make_pair(registry, links));
+    };
+    const auto before = everything();
+    const ChangeList preview = PreviewActivation(catalogue_, L"Prepar3D v4");
+    EXPECT_EQ(everything(), before) << "the preview changed the machine";
+    EXPECT_EQ(settingsKey_->ReadDword(L"TargetActive", -1), -1);
+    EXPECT_EQ(settingsKey_->ReadString(L"RunUnderway", L"none"), L"none");
+
+    EXPECT_EQ(preview.heading, L"What activation will change");
+    EXPECT_FALSE(preview.refused);
+    const auto group = [&preview](const std::wstring& title) -> const ChangeGroup* {
+        for (const ChangeGroup& candidate : preview.groups) {
+            if (candidate.title == title) return &candidate;
+        }
+        return nullptr;
+    };
+    const auto item = [&](const std::wstring& title, const std::wstring& start) -> const ChangeItem* {
+        const ChangeGroup* found = group(title);
+        if (found == nullptr) return nullptr;
+        for (const ChangeItem& candidate : found->items) {
+            if (candidate.text.rfind(start, 0) == 0) return &candidate;
+        }
+        return nullptr;
+    };
+    for (const auto& simulator : catalogue_) EXPECT_NE(group(simulator->GetTitle()), nullptr);
+    EXPECT_EQ(group(L"Other changes"), nullptr) << "every change belongs to a simulator or the safety copies:\n"
+                                                << test::Utf8(ChangeListText(preview));
+
+    const auto fsx = Sim(L"Flight Simulator X");
+    const auto v4 = Sim(L"Prepar3D v4");
+    const std::wstring fsxData = fsx->GetFolder(FolderKind::ProgramData);
+    struct Row {
+        const wchar_t* title;
+        std::wstring text;  // the whole item
+    };
+    const Row rows[] = {
+        {L"Flight Simulator X", L"Moves " + fsxData + L" aside to " + BackupPathFor(fsxData) + L", and a link to " +
+                                    v4->GetFolder(FolderKind::ProgramData) + L" takes its place"},
+        {L"Flight Simulator X", L"Replaces " + (sims_ / L"FSX\\fsx.exe") + L" with Corvane's placeholder; the " +
+                                    L"program is kept as " + BackupPathFor(sims_ / L"FSX\\fsx.exe")},
+        {L"Flight Simulator X", L"1 add-on uninstall entry moves aside (32-bit view)"},
+        {L"Flight Simulator X", L"1 InstallShield folder moves aside with them"},
+        {L"Prepar3D v3", L"1 add-on uninstall entry moves aside (64-bit view)"},
+        {L"Prepar3D v4", L"Makes " + v4_ + L"\\fsx.exe, a copy of " + v4_ + L"\\Prepar3D.exe with FSX's version"},
+        {L"Prepar3D v4",
+         L"Repairs the launch document " + JoinPath(v4->GetFolder(FolderKind::RoamingAppData), L"exe.xml")},
+        {L"Prepar3D v4",
+         L"Creates the launch document " + JoinPath(v4->GetFolder(FolderKind::RoamingAppData), L"dll.xml")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(test::Utf8(row.text));
+        const ChangeItem* found = item(row.title, row.text);
+        ASSERT_NE(found, nullptr) << test::Utf8(ChangeListText(preview));
+        EXPECT_EQ(found->text, row.text);
+    }
+    EXPECT_EQ(item(L"Flight Simulator X", L"1 add-on")->details,
+              std::vector<std::wstring>{L"Add-on {ADDON-FSX} ({ADDON-FSX})"});
+    // The simulator's own entry and one installed elsewhere stay where they are.
+    const std::wstring text = ChangeListText(preview);
+    for (const wchar_t* staying : {L"{P3D-OWN}", L"{ELSEWHERE}"}) {
+        EXPECT_EQ(text.find(staying), std::wstring::npos) << test::Utf8(staying);
+    }
+    // The preview said it; the activation does it.
+    ASSERT_TRUE(Run(L"Prepar3D v4", true));
+    EXPECT_TRUE(IsDirectoryLink(fsxData));
 }
 
 // Regression: a folder that activation created for a link (the target's missing folder, the missing parent of a

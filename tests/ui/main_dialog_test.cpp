@@ -16,6 +16,7 @@
 #include "simulators/catalogue.h"
 #include "simulators/generic_simulator.h"
 #include "base/known_folder.h"
+#include "system/data_folder.h"
 #include "system/file_operations.h"
 #include "system/file_system.h"
 #include "system/registry_key.h"
@@ -754,6 +755,8 @@ TEST_F(MainDialogTest, ThePreviewShowsEverySimulatorOfAMachineWithAddOns) {
     SetTarget(false, L"Prepar3D v4");
     Open();
     ASSERT_EQ(ComboSelection(), L"Prepar3D v4");
+    // The program's start makes its data folder before the window opens; the patch of fsx.exe works in it.
+    ASSERT_TRUE(PrepareDataFolder(DataFolderPath()).failure.empty());
     const ChangeList expected = PreviewActivation(catalogue_, L"Prepar3D v4");
     ShownList shown;
     {
@@ -764,6 +767,27 @@ TEST_F(MainDialogTest, ThePreviewShowsEverySimulatorOfAMachineWithAddOns) {
     EXPECT_EQ(shown.text, ChangeListText(expected));
     RegistryKey settings(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane", false);
     EXPECT_EQ(settings.ReadDword(L"TargetActive", 7), 0);
+}
+
+// What an earlier deactivation left aside is offered back first, as before there was a preview: the run itself asks,
+// and no preview stands in the way of its question or activates after it.
+TEST_F(MainDialogTest, WhatAnEarlierRunLeftIsOfferedBackWithoutAPreview) {
+    ScratchSimulatorFolders folders(catalogue_);
+    Install(3, L"3.4.22.19868");
+    Install(4);
+    const std::wstring waiting = BackupPathFor(Sim(3).GetFolder(FolderKind::RoamingAppData));
+    test::WriteBytes(JoinPath(waiting, L"Prepar3D.cfg"), "[SCENERY]\r\n");
+    SetTarget(false, L"Prepar3D v4");
+    Open();
+    ASSERT_EQ(ComboSelection(), L"Prepar3D v4");
+    MessageBoxHook boxes(IDNO);
+    boxes.AnswerDialog(kPreviewHeading, IDCANCEL);
+    SendMessageW(Button(), BM_CLICK, 0, 0);
+    EXPECT_TRUE(boxes.Dialogs().empty()) << "a preview came before the question";
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].caption, L"Deactivate first");
+    EXPECT_EQ(RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane", false).ReadDword(L"TargetActive", 7), 0);
+    EXPECT_EQ(test::ReadBytes(JoinPath(waiting, L"Prepar3D.cfg")), "[SCENERY]\r\n");
 }
 
 TEST_F(MainDialogTest, FileWhatIsChangedNowShowsWhatDeactivationWillGiveBackInAnyState) {
