@@ -14,6 +14,26 @@ void ThrowIfFailed(DWORD code, const char* operation, const std::wstring& path) 
 
 }  // namespace
 
+DWORD FileSystem::FindEntries(const std::wstring& pattern, std::vector<FoundEntry>* entries) {
+    entries->clear();
+    std::vector<std::wstring> names;
+    const DWORD error = FindFiles(pattern, &names);
+    if (error != ERROR_SUCCESS) return error;
+    const std::wstring folder = ParentPath(pattern);
+    for (std::wstring& name : names) {
+        FoundEntry entry;
+        entry.name = std::move(name);
+        if (entry.name != L"." && entry.name != L"..") {
+            const std::wstring path = folder + L"\\" + entry.name;
+            DWORD asked = IsLink(path, &entry.link);
+            if (asked == ERROR_SUCCESS && !entry.link) asked = IsFolder(path, &entry.folder);
+            if (asked != ERROR_SUCCESS) return asked;
+        }
+        entries->push_back(std::move(entry));
+    }
+    return ERROR_SUCCESS;
+}
+
 FileSystem& ActiveFileSystem() { return g_installed != nullptr ? *g_installed : Win32FileSystem(); }
 
 FileSystem* SetFileSystem(FileSystem* fileSystem) {

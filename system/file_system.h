@@ -32,6 +32,13 @@ struct FolderChain {
     std::vector<std::wstring> levels;
 };
 
+// One entry a listing found and what it is.
+struct FoundEntry {
+    std::wstring name;
+    bool link = false;    // what IsLink answers for it
+    bool folder = false;  // for an entry that is no link, what IsFolder answers (a link's target is not looked at)
+};
+
 // The file-system primitives every file and folder operation rests on. Tests install an implementation
 // of their own through SetFileSystem; product code only ever uses ActiveFileSystem().
 // Each primitive returns ERROR_SUCCESS or the system error code; the throwing forms are below.
@@ -103,6 +110,10 @@ class FileSystem {
     // Names (no folder) of the entries that match a wildcard pattern, in the order the system gives them;
     // ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when nothing matches or the folder is missing.
     virtual DWORD FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) = 0;
+    // The same entries as FindFiles, each with what it is, and its errors. This version asks IsLink and IsFolder of
+    // each name; one that learns both from the listing itself gives them at no further cost (a preview asks them of
+    // each of many thousand settings files).
+    virtual DWORD FindEntries(const std::wstring& pattern, std::vector<FoundEntry>* entries);
 };
 
 // The error of a copy whose source is a link.

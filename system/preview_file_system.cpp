@@ -1,5 +1,6 @@
 #include "system/preview_file_system.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 
@@ -9,6 +10,10 @@
 namespace corvane {
 
 namespace {
+
+bool IsAsciiName(const std::wstring& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](wchar_t c) { return c < 0x80 && c != L'~'; });
+}
 
 // As many links on one path as the system follows before it gives up.
 constexpr int kMaxLinkDepth = 31;
@@ -159,6 +164,14 @@ DWORD PreviewFileSystem::MachineFact(const std::wstring& path, Fact fact, bool* 
     // again of the folders everything lies in.
     Facts& known = machineFacts_[Lower(path)];
     signed char& slot = known.answers[static_cast<int>(fact)];
+    const int link = static_cast<int>(Fact::Link);
+    if (slot < 0 && known.answers[link] < 0 && IsAsciiName(FileName(path)) &&
+        wholeListings_.count(Lower(ParentPath(path))) != 0) {
+        // Not among the names of its folder's whole listing, which answered for each name it found: nothing there.
+        // A name beyond ASCII, or one that may be a short name, is still asked for: the file system's rules for those
+        // are not the ones compared here.
+        for (signed char& answer : known.answers) answer = 0;
+    }
     if (slot < 0) {
         bool read = false;
         DWORD error = ERROR_SUCCESS;
@@ -541,6 +554,30 @@ DWORD PreviewFileSystem::IsEmpty(const std::wstring& path, bool* empty) {
     return error != ERROR_SUCCESS ? error : EmptyAt(entry, empty);
 }
 
+DWORD PreviewFileSystem::FindOnMachine(const std::wstring& folder, const std::wstring& spec,
+                                       std::vector<std::wstring>* names) const {
+    names->clear();
+    std::vector<FoundEntry> entries;
+    const DWORD error = machine_.FindEntries(JoinPath(folder, spec), &entries);
+    // A whole listing also says what is not there: in a folder of ten thousand entries each name asked for that is
+    // not there costs about as much as the listing.
+    if (spec == L"*" && error == ERROR_SUCCESS) wholeListings_.insert(Lower(folder));
+    for (FoundEntry& entry : entries) {
+        // What the listing says of each entry is what the machine would answer when asked of it: the settings files
+        // a preview copies are listed just before, and asking of each again would cost as much as the rest of it.
+        if (entry.name != L"." && entry.name != L"..") {
+            Facts& known = machineFacts_[Lower(JoinPath(folder, entry.name))];
+            known.answers[static_cast<int>(Fact::Link)] = entry.link ? 1 : 0;
+            if (!entry.link) {
+                known.answers[static_cast<int>(Fact::Exists)] = 1;
+                known.answers[static_cast<int>(Fact::Folder)] = entry.folder ? 1 : 0;
+            }
+        }
+        names->push_back(std::move(entry.name));
+    }
+    return error;
+}
+
 DWORD PreviewFileSystem::FindFiles(const std::wstring& pattern, std::vector<std::wstring>* names) {
     names->clear();
     Spelled folder;
@@ -549,9 +586,8 @@ DWORD PreviewFileSystem::FindFiles(const std::wstring& pattern, std::vector<std:
     const std::wstring lowerSpec = Lower(spec);
     const Entry entry = Locate(folder);
     if (entry.machine) {
-        const std::wstring machinePattern = JoinPath(entry.machinePath, spec);
-        if (!HasChildren(folder.key)) return machine_.FindFiles(machinePattern, names);
-        const DWORD error = machine_.FindFiles(machinePattern, names);
+        const DWORD error = FindOnMachine(entry.machinePath, spec, names);
+        if (!HasChildren(folder.key)) return error;
         if (error == ERROR_FILE_NOT_FOUND) {
             names->clear();
         } else if (error != ERROR_SUCCESS) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -152,6 +153,8 @@ class PreviewFileSystem final : public FileSystem {
     DWORD PlanFolders(const std::wstring& path, std::vector<std::wstring>* missing);
     void RecordFolders(const std::vector<std::wstring>& missing);
 
+    // The machine's names in its folder that match the pattern, what each is kept as the machine's answers.
+    DWORD FindOnMachine(const std::wstring& folder, const std::wstring& spec, std::vector<std::wstring>* names) const;
     // Hands each record directly inside the folder to visit.
     void ForEachChild(const std::wstring& folderKey, const std::function<void(const Node&)>& visit) const;
     bool HasChildren(const std::wstring& folderKey) const;
@@ -167,6 +170,8 @@ class PreviewFileSystem final : public FileSystem {
     mutable std::unordered_map<std::wstring, Facts> machineFacts_;
     // The machine's links by their comparable path, with their targets; no link: empty.
     mutable std::unordered_map<std::wstring, std::wstring> machineLinks_;
+    // The machine's folders listed whole, by their comparable path: a name not listed is not there.
+    mutable std::unordered_set<std::wstring> wholeListings_;
     std::vector<FileChange> changes_;
 };
 

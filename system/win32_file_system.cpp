@@ -827,6 +827,20 @@ class Win32FileSystemImpl final : public FileSystem {
         });
     }
 
+    // The listing's own attributes and reparse tag say what each entry is, as IsLink and IsFolder would.
+    DWORD FindEntries(const std::wstring& pattern, std::vector<FoundEntry>* entries) override {
+        entries->clear();
+        return ForEachFound(pattern, [&](const WIN32_FIND_DATAW& data) {
+            FoundEntry entry;
+            entry.name = data.cFileName;
+            entry.link =
+                (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLinkReparseTag(data.dwReserved0);
+            entry.folder = !entry.link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            entries->push_back(std::move(entry));
+            return true;
+        });
+    }
+
   private:
     static DWORD RemoveAt(const std::wstring& path, bool tree) {
         UniqueFile folder;

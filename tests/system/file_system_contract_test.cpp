@@ -693,6 +693,39 @@ TEST_P(FileSystemContract, FindFilesMatchesWildcardsAndReportsNothingFound) {
     EXPECT_TRUE(missing == ERROR_PATH_NOT_FOUND || missing == ERROR_FILE_NOT_FOUND) << missing;
 }
 
+// What a listing says of each entry must be what asking of it says: a preview takes the listing's word for it.
+TEST_P(FileSystemContract, FindEntriesSaysOfEachEntryWhatIsLinkAndIsFolderSay) {
+    test::WriteBytes(scratch_ / L"file.cfg", "x");
+    ASSERT_EQ(fs().CreateFolders(scratch_ / L"folder.cfg"), static_cast<DWORD>(ERROR_SUCCESS));
+    std::vector<std::wstring> expected = {L"file.cfg", L"folder.cfg"};
+    if (harness_->Links() && harness_->Junctions()) {
+        PlantLinksToAVictim();
+        ASSERT_EQ(fs().CreateFileLink(scratch_ / L"file-link", scratch_ / L"victim.txt"),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_EQ(fs().CreateDirectoryLink(scratch_ / L"dangling", scratch_ / L"gone"),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        expected.insert(expected.end(),
+                        {L"dangling", L"dir-link", L"file-link", L"junction", L"victim", L"victim.txt"});
+    }
+    std::vector<FoundEntry> entries;
+    ASSERT_EQ(fs().FindEntries(scratch_ / L"*", &entries), static_cast<DWORD>(ERROR_SUCCESS));
+    std::vector<std::wstring> names;
+    for (const FoundEntry& entry : entries) {
+        if (entry.name == L"." || entry.name == L"..") continue;
+        SCOPED_TRACE(Utf8(entry.name));
+        names.push_back(entry.name);
+        EXPECT_EQ(entry.link, Link(scratch_ / entry.name));
+        if (!entry.link) {
+            EXPECT_EQ(entry.folder, Folder(scratch_ / entry.name));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(fs().FindEntries(scratch_ / L"*.none", &entries), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(entries.empty());
+}
+
 TEST_P(FileSystemContract, DirectoryLinkIsFollowedByQueriesButIsItselfALink) {
     SKIP_WITHOUT_LINKS();
     test::WriteBytes(scratch_ / L"target\\inside.txt", "t");

@@ -578,5 +578,69 @@ TEST(PreviewCost, AMovedFolderIsNotListedToBeMovedNorItsEntriesCopied) {
     EXPECT_EQ(guarded.listings, 1) << "a listing is read from the machine when it is asked for";
 }
 
+// Counts what is asked of each path after a listing.
+class AskCounter final : public test::ForwardingFileSystem {
+  public:
+    using ForwardingFileSystem::ForwardingFileSystem;
+    DWORD Exists(const std::wstring& path, bool* exists) override {
+        ++asked[Lowered(path)];
+        return inner_.Exists(path, exists);
+    }
+    DWORD IsFolder(const std::wstring& path, bool* folder) override {
+        ++asked[Lowered(path)];
+        return inner_.IsFolder(path, folder);
+    }
+    DWORD IsLink(const std::wstring& path, bool* link) override {
+        ++asked[Lowered(path)];
+        return inner_.IsLink(path, link);
+    }
+    std::map<std::wstring, int> asked;
+};
+
+// A preview asks of thousands of names in folders it has just listed: the listing answers for the names it found
+// and, when it was whole, for the names it did not find; the answers stay those the machine would give.
+TEST(PreviewCost, AListingAnswersForItsNamesAndAWholeOneForTheNamesNotThere) {
+    ScratchFolder scratch;
+    const std::wstring r = scratch.Path();
+    test::WriteBytes(r + L"\\whole\\a.cfg", "x");
+    test::WriteBytes(r + L"\\whole\\sub\\b.cfg", "x");
+    test::WriteBytes(r + L"\\part\\c.cfg", "x");
+    AskCounter counter(Win32FileSystem());
+    PreviewFileSystem preview(counter);
+    std::vector<std::wstring> names;
+    ASSERT_EQ(preview.FindFiles(r + L"\\whole\\*", &names), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(preview.FindFiles(r + L"\\part\\*.cfg", &names), static_cast<DWORD>(ERROR_SUCCESS));
+    counter.asked.clear();
+    struct Row {
+        const wchar_t* path;
+        bool askedOfMachine;
+    };
+    const Row rows[] = {
+        {L"whole\\a.cfg", false},         // listed
+        {L"whole\\sub", false},           // listed
+        {L"whole\\missing.cfg", false},   // not in a whole listing
+        {L"whole\\m\u00EFss.cfg", true},  // beyond ASCII: the file system's own case rules
+        {L"whole\\MISSIN~1.CFG", true},   // may be a short name
+        {L"part\\c.cfg", false},          // listed
+        {L"part\\missing.txt", true},     // the listing was of a pattern, not whole
+    };
+    for (const Row& row : rows) {
+        const std::wstring path = r + L"\\" + row.path;
+        SCOPED_TRACE(Utf8(path));
+        bool exists = false, folder = false, link = true;
+        bool machineExists = false, machineFolder = false, machineLink = true;
+        ASSERT_EQ(preview.Exists(path, &exists), static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_EQ(preview.IsFolder(path, &folder), static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_EQ(preview.IsLink(path, &link), static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_EQ(Win32FileSystem().Exists(path, &machineExists), static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_EQ(Win32FileSystem().IsFolder(path, &machineFolder), static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_EQ(Win32FileSystem().IsLink(path, &machineLink), static_cast<DWORD>(ERROR_SUCCESS));
+        EXPECT_EQ(exists, machineExists);
+        EXPECT_EQ(folder, machineFolder);
+        EXPECT_EQ(link, machineLink);
+        EXPECT_EQ(counter.asked.count(Lowered(path)) != 0, row.askedOfMachine);
+    }
+}
+
 }  // namespace
 }  // namespace corvane
