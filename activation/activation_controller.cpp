@@ -148,7 +148,7 @@ bool ActivationController::ChangeTargetState(const std::wstring& title, bool act
             return false;
         }
         // Every simulator's record exists before the mark and the first change: a run killed part-way must not
-        // leave one without it, which the next start's deactivation would take for an earlier version's activation
+        // leave one without it, which the next start's deactivation would take for an earlier generation's activation
         // and treat by its rules. Records begun without a mark change nothing.
         RunContext run(catalogue_, target, JoinPath(backupRoot, L"backup"));
         for (const auto& simulator : catalogue_) run.RecordOf(*simulator).Begin();

@@ -46,15 +46,13 @@ struct SimulatorFacts {
     std::vector<FolderKind> FolderKinds;
 };
 
-// One known flight simulator: its fixed facts, its folders, its record in the installed-simulator store and the
-// operations it takes part in during activation. Created once as its concrete class, held by shared pointers and
-// never copied. Nothing in the object changes after construction: install location and version live in the store.
-class GenericSimulator;
-
 // Each matching entry of a wildcard pattern (files and folders alike), as the pattern's folder part followed by the
 // entry's name, in the order the system gives them; empty when the search cannot start.
 std::vector<std::wstring> EnumerateFiles(std::wstring pattern);
 
+// One known flight simulator: its fixed facts, its folders, its record in the installed-simulator store and the
+// operations it takes part in during activation. Created once as its concrete class, held by shared pointers and
+// never copied. Nothing in the object changes after construction: install location and version live in the store.
 class GenericSimulator {
   public:
     virtual ~GenericSimulator() = default;

@@ -36,7 +36,7 @@ void MadeRecord::Begin() {
 }
 
 bool MadeRecord::Exists() const {
-    // A record that cannot be opened is not known to be missing: taken for none, the earlier version's rules would
+    // A record that cannot be opened is not known to be missing: taken for none, the earlier generation's rules would
     // remove files of the user's that this program never made.
     LSTATUS status = ERROR_SUCCESS;
     return OpenRegistryKey(HKEY_LOCAL_MACHINE, keyPath_, false, false, &status) || status != ERROR_FILE_NOT_FOUND;

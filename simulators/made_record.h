@@ -15,7 +15,7 @@ class MadeRecord {
 
     // Starts the record of an activation; afterwards Exists is true even while it names nothing.
     void Begin();
-    // True when an activation of this program's kind recorded here (an earlier version's activation left none), and
+    // True when an activation of this program's kind recorded here (an earlier generation's activation left none), and
     // when the record cannot be read.
     bool Exists() const;
 
@@ -45,7 +45,7 @@ class MadeRecord {
 
     // Drops what the record says of the path. The record itself stays, empty, after deactivation: it marks that
     // this program's kind of activation ran here, so that a deactivation run again (after one that stopped
-    // part-way) never takes the simulator for one that an earlier version activated and removes a file of the
+    // part-way) never takes the simulator for one that an earlier generation activated and removes a file of the
     // user's by the earlier rules.
     void Forget(const std::wstring& path);
     // Removes the folders the record names that are still as they were made (empty), the deepest first, and

@@ -120,7 +120,7 @@ bool Prepar3D::Activate(RunContext& run) {
 bool Prepar3D::Deactivate(RunContext& run) {
     Log(LogLevel::Trace, L"--- " + Title + L" deactivate start ---");
     MadeRecord& made = run.RecordOf(*this);
-    // An earlier version's activation left no record; what it made is then recognised as the program made it.
+    // An earlier generation's activation left no record; what it made is then recognised as the program made it.
     const bool recorded = made.Exists();
     // Read once: a second read that failed would leave a bare name, which stands for the working folder.
     const std::wstring placeholder = PlaceholderPath();

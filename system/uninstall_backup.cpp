@@ -167,7 +167,7 @@ bool MoveEntryBack(const EntryMove& move, HKEY stored, bool wholeEarlierCopy) {
     // Looked at even once the stored entry says the place is whole: a move that ended after saying so, or a tree
     // move that marked what it left at its source, may still have its stamp and mark in the live entry.
     if (wholeEarlierCopy) {
-        // An earlier version's move left its whole copy in place, stamped and marked: only those values are to go.
+        // An earlier generation's move left its whole copy in place, stamped and marked: only those values are to go.
         Log(LogLevel::Debug, L"Finishing the move from " + move.storedPath + L" to " + move.livePath);
         const UniqueRegistryKey live = OpenRegistrySubKey(move.uninstall, move.name, false);
         if (!WriteRegistryString(stored, kMovedTo, move.livePlace) || !live ||
@@ -416,7 +416,7 @@ bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32Bit
             const UniqueRegistryKey live =
                 uninstall ? OpenRegistrySubKey(uninstall.Get(), name, false) : UniqueRegistryKey();
             if (live) {
-                // An earlier version moved entries back with the mark in the live entry.
+                // An earlier generation moved entries back with the mark in the live entry.
                 wholeEarlierCopy = Names(live.Get(), kUnfinishedMoveValue, RegistryPlaceText(root, backupEntry, false));
                 unfinished = unfinished || wholeEarlierCopy;
                 // The fixed-width timestamps order by time when compared as text.
