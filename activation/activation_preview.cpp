@@ -142,6 +142,7 @@ class Sorter {
               const std::set<std::wstring>& made) {
         for (const RegistryChange& change : registry) SortRegistry(change);
         for (const FileChange& change : files) SortFile(change, made);
+        SortEntries();
         for (auto& [index, copies] : safetyCopies_) {
             const std::wstring folder = JoinPath(backupFolder_, simulators_[index].title);
             Item(index).push_back({FormatString(copies == 1 ? L"A safety copy of %u settings file goes to %s"
@@ -346,9 +347,8 @@ class Sorter {
              {place}});
     }
 
-  public:
-    // After the run: the entries moved aside, counted per view, with their display names read from the machine,
-    // and the InstallShield folders that go with them.
+    // The entries moved aside, counted per view, with their display names read from the machine, and the
+    // InstallShield folders that go with them.
     void SortEntries() {
         for (auto& [where, moves] : entriesAside_) {
             const auto [index, view32] = where;
@@ -396,7 +396,6 @@ class Sorter {
         }
     }
 
-  private:
     static std::wstring Folded(std::wstring path) {
         while (path.size() > 3 && path.back() == L'\\') path.pop_back();
         for (wchar_t& c : path) {
@@ -489,7 +488,6 @@ ChangeList PreviewActivation(const std::vector<std::shared_ptr<GenericSimulator>
     }
     const std::set<std::wstring> made = MadeAndRemoved(files.Changes());
     sorter->Sort(files.Changes(), registry.Changes(), made);
-    sorter->SortEntries();
     list.groups = sorter->Groups();
     list.refused = !ran;
     list.asks = reporter.asked;
