@@ -44,13 +44,25 @@ ActivationController::ActivationController(const std::vector<std::shared_ptr<Gen
 bool ActivationController::CheckNothingInUse(const GenericSimulator* passOver) {
     for (const auto& simulator : catalogue_) {
         if (simulator.get() == passOver) continue;
-        if (simulator->IsInUse()) {
+        InUse inUse;
+        if (simulator->IsInUse(&inUse)) {
             const std::wstring title = simulator->GetTitle();
             Log(LogLevel::Error, FormatString(L"%s is in use", title.c_str()));
-            reporter_.ShowMessage(
-                FormatString(L"%s files are in use.\nClose all open files and running programs and try again.",
-                             title.c_str()),
-                L"Files in use", MB_ICONERROR);
+            // What the check found is named, so the user knows what to close.
+            std::wstring text;
+            if (!inUse.program.empty()) {
+                text =
+                    FormatString(L"%s is running (%s).\nClose it and try again.", title.c_str(), inUse.program.c_str());
+            } else if (!inUse.folder.empty()) {
+                text = FormatString(
+                    L"%s cannot be changed while this folder is in use:\n%s\n\nClose the programs "
+                    L"and Explorer windows that use files in it and try again.",
+                    title.c_str(), inUse.folder.c_str());
+            } else {
+                text = FormatString(L"%s files are in use.\nClose all open files and running programs and try again.",
+                                    title.c_str());
+            }
+            reporter_.ShowMessage(text, L"Files in use", MB_ICONERROR);
             return false;
         }
     }

@@ -50,6 +50,12 @@ struct SimulatorFacts {
 // entry's name, in the order the system gives them; empty when the search cannot start.
 std::vector<std::wstring> EnumerateFiles(std::wstring pattern);
 
+// What keeps a simulator from being touched now, as far as the check can tell.
+struct InUse {
+    std::wstring program;  // the executable, when the simulator is running
+    std::wstring folder;   // otherwise the folder, or its backup, that cannot be moved
+};
+
 // One known flight simulator: its fixed facts, its folders, its record in the installed-simulator store and the
 // operations it takes part in during activation. Created once as its concrete class, held by shared pointers and
 // never copied. Nothing in the object changes after construction: install location and version live in the store.
@@ -67,8 +73,8 @@ class GenericSimulator {
     virtual std::vector<LocationKey> LocationKeys() const;
 
     // True when the simulator must not be touched now: its executable is running, or one of its folders or
-    // their backups cannot be moved. Logs the reason.
-    virtual bool IsInUse();
+    // their backups cannot be moved. Logs the reason and names what is in use in *inUse.
+    virtual bool IsInUse(InUse* inUse);
     // Copies the settings files that BackupPatterns name into <the run's backup folder>\<Title>\<folder key>. Always
     // true.
     virtual bool Backup(RunContext& run);

@@ -73,10 +73,12 @@ std::vector<std::wstring> EnumerateFiles(std::wstring pattern) {
     return paths;
 }
 
-bool GenericSimulator::IsInUse() {
+bool GenericSimulator::IsInUse(InUse* inUse) {
     // Only the file name counts, so a running Prepar3D of any version makes every Prepar3D busy.
-    if (IsProcessRunning(GetFolder(FolderKind::Executable), true)) {
+    const std::wstring executable = GetFolder(FolderKind::Executable);
+    if (IsProcessRunning(executable, true)) {
         LogChannel.Warn(L"Simulator is running.");
+        inUse->program = executable;
         return true;
     }
     for (FolderKind kind : FolderKinds) {
@@ -85,6 +87,7 @@ bool GenericSimulator::IsInUse() {
         for (const std::wstring& path : {folder, BackupPathFor(folder)}) {
             if (IsPathInUse(path)) {
                 LogChannel.Warn(L"Folder in use " + path);
+                inUse->folder = path;
                 return true;
             }
         }

@@ -30,8 +30,9 @@ class RecordingSimulator : public GenericSimulator {
     RecordingSimulator(const std::wstring& title, std::vector<std::string>& journal)
         : GenericSimulator(Facts(title)), journal_(journal) {}
 
-    bool IsInUse() override {
+    bool IsInUse(InUse* what) override {
         Note("IsInUse");
+        *what = holder;
         return inUse;
     }
     bool Backup(RunContext& run) override {
@@ -56,6 +57,8 @@ class RecordingSimulator : public GenericSimulator {
     }
 
     bool inUse = false;
+    // What IsInUse says is in use.
+    InUse holder;
     // Asked at each operation, its answer noted beside it: what the settings say while the run goes on.
     std::function<std::string()> probe;
 
@@ -203,6 +206,35 @@ TEST_F(ActivationControllerTest, FirstSimulatorInUseStopsTheRunBeforeAnythingCha
         EXPECT_EQ(capture.Entries().back(), "ERROR Sim B is in use");
         EXPECT_EQ(settings_.ReadDword(L"TargetActive", -1), -1);
         EXPECT_TRUE(reporter_.updates.empty());
+    }
+}
+
+// The box names what the check found in use, so the user knows what to close: the running program, or the folder.
+TEST_F(ActivationControllerTest, TheInUseMessageNamesTheProgramOrTheFolderTheCheckFound) {
+    struct Row {
+        const char* what;
+        InUse holder;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"running",
+         {L"C:\\Sims\\B\\sim.exe", L""},
+         "Sim B is running (C:\\Sims\\B\\sim.exe).\nClose it and try again."},
+        {"folder",
+         {L"", L"C:\\ProgramData\\Sim B"},
+         "Sim B cannot be changed while this folder is in use:\nC:\\ProgramData\\Sim B\n\nClose the programs and "
+         "Explorer windows that use files in it and try again."},
+        {"nothing named", {}, "Sim B files are in use.\nClose all open files and running programs and try again."},
+    };
+    simulators_[1]->inUse = true;
+    Install(2);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        simulators_[1]->holder = row.holder;
+        reporter_.messages.clear();
+        EXPECT_FALSE(Run(L"Sim C", true));
+        EXPECT_EQ(reporter_.messages,
+                  (std::vector<std::string>{"Files in use | " + row.text + " | " + std::to_string(MB_ICONERROR)}));
     }
 }
 

@@ -867,12 +867,15 @@ TEST_P(ActivationRoadTest, LockedFileInADataFolderStopsActivationBeforeAnythingC
     if (GetParam() == Links::Real) GTEST_SKIP() << "folder locks exist only in the test file system here";
     const FileSnapshot filesBefore = Files();
     const RegistrySnapshot registryBefore = Registry();
-    fs_.MarkInUse(JoinPath(Sim(L"Prepar3D v3")->GetFolder(FolderKind::LocalAppData), L"shaders\\cache.bin"));
+    const std::wstring held = Sim(L"Prepar3D v3")->GetFolder(FolderKind::LocalAppData);
+    fs_.MarkInUse(JoinPath(held, L"shaders\\cache.bin"));
     test::LogCapture capture(L"INFO");
     EXPECT_FALSE(Run(L"Prepar3D v4", true));
-    EXPECT_EQ(reporter_.messages,
-              (std::vector<std::wstring>{L"Prepar3D v3 files are in use.\nClose all open files and running programs "
-                                         L"and try again."}));
+    EXPECT_EQ(reporter_.messages, (std::vector<std::wstring>{L"Prepar3D v3 cannot be changed while this folder is in "
+                                                             L"use:\n" +
+                                                             held +
+                                                             L"\n\nClose the programs and Explorer windows that use "
+                                                             L"files in it and try again."}));
     EXPECT_TRUE(capture.HasText("Prepar3D v3 is in use"));
     EXPECT_EQ(Files(), filesBefore);
     EXPECT_EQ(Registry(), registryBefore);

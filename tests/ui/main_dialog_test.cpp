@@ -372,7 +372,8 @@ TEST_F(MainDialogTest, TheButtonActivatesAndDeactivatesTheSelectedTarget) {
         {"activate", false, {}, true, "INFO Finished activating Prepar3D v4", 1},
         {"deactivate while a folder is in use",
          true,
-         {L"Prepar3D v4 files are in use.\nClose all open files and running programs and try again."},
+         {L"Prepar3D v4 cannot be changed while this folder is in use:\n" + ParentPath(settingsFile) +
+          L"\n\nClose the programs and Explorer windows that use files in it and try again."},
          true,
          "ERROR Prepar3D v4 is in use",
          0},
