@@ -84,13 +84,16 @@ void Logger::Log(LogLevel level, const std::wstring& /*channel: not part of the 
     Instance().Write(level, message);
 }
 
-LogDiversion::LogDiversion() : outer_(Logger::Instance().diversion_) { Logger::Instance().diversion_ = this; }
+LogDiversion::LogDiversion() : outer_(Logger::Instance().diversion_.load()), thread_(GetCurrentThreadId()) {
+    Logger::Instance().diversion_.store(this);
+}
 
-LogDiversion::~LogDiversion() { Logger::Instance().diversion_ = outer_; }
+LogDiversion::~LogDiversion() { Logger::Instance().diversion_.store(outer_); }
 
 void Logger::Write(LogLevel level, const std::wstring& message) {
-    if (diversion_ != nullptr) {
-        diversion_->messages_.emplace_back(level, message);
+    LogDiversion* diversion = diversion_.load();
+    if (diversion != nullptr && diversion->thread_ == GetCurrentThreadId()) {
+        diversion->messages_.emplace_back(level, message);
         return;
     }
     if (static_cast<int>(level) < static_cast<int>(threshold_)) return;

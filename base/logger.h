@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -66,12 +67,14 @@ class Logger {
     std::wstring channel_;
     LogLevel threshold_ = LogLevel::Info;
     std::array<const wchar_t*, 6> levelNames_{L"TRACE", L"DEBUG", L"INFO", L"WARN", L"ERROR", L"FATAL"};
-    LogDiversion* diversion_ = nullptr;
+    // Read by every thread that logs, set only by the one a diversion lives on.
+    std::atomic<LogDiversion*> diversion_{nullptr};
 };
 
 // While one lives, the application-wide log's messages are kept here, every level, instead of written: a preview
-// runs the code that acts, whose lines would otherwise read in the log as if the run had happened. The one made last
-// keeps them while several live.
+// runs the code that acts, whose lines would otherwise read in the log as if the run had happened. Only the messages of
+// the thread that made it are kept; another thread's (the update check's) are written as ever. The one made last keeps
+// them while several live.
 class LogDiversion {
   public:
     LogDiversion();
@@ -85,6 +88,7 @@ class LogDiversion {
   private:
     friend class Logger;
     LogDiversion* outer_;
+    DWORD thread_;
     std::vector<std::pair<LogLevel, std::wstring>> messages_;
 };
 

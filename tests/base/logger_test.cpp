@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "base/text.h"
 #include "tests/support/log_capture.h"
@@ -207,6 +208,23 @@ TEST(LogDiversion, KeepsEveryLevelAsideWhileItLivesAndTheLogGoesOnAfterwards) {
     EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"before", "after"}));
     const std::vector<std::pair<LogLevel, std::wstring>> expected = {{LogLevel::Trace, L"would be moved"},
                                                                      {LogLevel::Warn, L"would be left"}};
+    EXPECT_EQ(kept, expected);
+}
+
+// The update check logs from a thread of its own while a preview may run: its lines are not the preview's and reach
+// the log.
+TEST(LogDiversion, KeepsOnlyTheLinesOfTheThreadThatMadeIt) {
+    LogCapture capture(L"INFO");
+    std::vector<std::pair<LogLevel, std::wstring>> kept;
+    {
+        LogDiversion diversion;
+        std::thread worker([] { Logger::Log(LogLevel::Info, L"", L"from the update check"); });
+        worker.join();
+        Logger::Log(LogLevel::Info, L"", L"from the preview");
+        kept = diversion.Messages();
+    }
+    EXPECT_EQ(capture.Texts(), std::vector<std::string>{"from the update check"});
+    const std::vector<std::pair<LogLevel, std::wstring>> expected = {{LogLevel::Info, L"from the preview"}};
     EXPECT_EQ(kept, expected);
 }
 
