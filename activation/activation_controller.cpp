@@ -53,6 +53,13 @@ bool ActivationController::CheckNothingInUse(const GenericSimulator* passOver) {
             if (!inUse.program.empty()) {
                 text =
                     FormatString(L"%s is running (%s).\nClose it and try again.", title.c_str(), inUse.program.c_str());
+            } else if (!inUse.folder.empty() && !inUse.holders.empty()) {
+                std::wstring holders;
+                for (const std::wstring& holder : inUse.holders) holders += (holders.empty() ? L"" : L", ") + holder;
+                text = FormatString(
+                    L"%s cannot be changed while this folder is in use:\n%s\n\nIt is held open by %s.\n"
+                    L"Close %s and try again.",
+                    title.c_str(), inUse.folder.c_str(), holders.c_str(), inUse.holders.size() == 1 ? L"it" : L"them");
             } else if (!inUse.folder.empty()) {
                 text = FormatString(
                     L"%s cannot be changed while this folder is in use:\n%s\n\nClose the programs "

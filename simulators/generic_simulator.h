@@ -52,8 +52,9 @@ std::vector<std::wstring> EnumerateFiles(std::wstring pattern);
 
 // What keeps a simulator from being touched now, as far as the check can tell.
 struct InUse {
-    std::wstring program;  // the executable, when the simulator is running
-    std::wstring folder;   // otherwise the folder, or its backup, that cannot be moved
+    std::wstring program;               // the executable, when the simulator is running
+    std::wstring folder;                // otherwise the folder, or its backup, that cannot be moved
+    std::vector<std::wstring> holders;  // the programs that hold files in it open, where Windows can tell
 };
 
 // One known flight simulator: its fixed facts, its folders, its record in the installed-simulator store and the

@@ -10,6 +10,7 @@
 #include "simulators/made_record.h"
 #include "simulators/run_context.h"
 #include "system/file_operations.h"
+#include "system/file_holders.h"
 #include "system/file_system.h"
 #include "system/process_check.h"
 #include "system/registry_key.h"
@@ -19,6 +20,9 @@
 namespace corvane {
 
 namespace {
+
+// How many of a folder's files the Restart Manager is asked about.
+constexpr size_t kHeldFilesAsked = 64;
 
 std::wstring Frame(const std::wstring& title, const wchar_t* what) { return L"--- " + title + L" " + what + L" ---"; }
 
@@ -88,6 +92,10 @@ bool GenericSimulator::IsInUse(InUse* inUse) {
             if (IsPathInUse(path)) {
                 LogChannel.Warn(L"Folder in use " + path);
                 inUse->folder = path;
+                // Asked only of a folder found in use, and of a bounded number of its files: the Restart Manager
+                // takes files one by one, and a data folder may hold tens of thousands.
+                inUse->holders = ProgramsHoldingFiles(path, kHeldFilesAsked);
+                for (const std::wstring& holder : inUse->holders) LogChannel.Warn(L"Held open by " + holder);
                 return true;
             }
         }

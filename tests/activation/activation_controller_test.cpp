@@ -218,12 +218,16 @@ TEST_F(ActivationControllerTest, TheInUseMessageNamesTheProgramOrTheFolderTheChe
     };
     const Row rows[] = {
         {"running",
-         {L"C:\\Sims\\B\\sim.exe", L""},
+         {L"C:\\Sims\\B\\sim.exe", L"", {}},
          "Sim B is running (C:\\Sims\\B\\sim.exe).\nClose it and try again."},
         {"folder",
-         {L"", L"C:\\ProgramData\\Sim B"},
+         {L"", L"C:\\ProgramData\\Sim B", {}},
          "Sim B cannot be changed while this folder is in use:\nC:\\ProgramData\\Sim B\n\nClose the programs and "
          "Explorer windows that use files in it and try again."},
+        {"folder and its holders",
+         {L"", L"C:\\ProgramData\\Sim B", {L"Editor (process 12)", L"Explorer (process 7)"}},
+         "Sim B cannot be changed while this folder is in use:\nC:\\ProgramData\\Sim B\n\nIt is held open by Editor "
+         "(process 12), Explorer (process 7).\nClose them and try again."},
         {"nothing named", {}, "Sim B files are in use.\nClose all open files and running programs and try again."},
     };
     simulators_[1]->inUse = true;
