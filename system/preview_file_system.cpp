@@ -32,23 +32,6 @@ std::wstring RangeEnd(std::wstring prefix) {
     return prefix;
 }
 
-// The failures that mean nothing is there, as the Win32 implementation counts them.
-bool IsAbsence(DWORD code) {
-    switch (code) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
-        case ERROR_INVALID_DRIVE:
-        case ERROR_NOT_READY:
-        case ERROR_BAD_NETPATH:
-        case ERROR_BAD_NET_NAME:
-        case ERROR_BAD_PATHNAME:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // A name against a wildcard pattern, both already lowered: "*" any run of characters, "?" any one.
 bool Matches(std::wstring_view pattern, std::wstring_view name) {
     // "*.*" is every name, an extension or not, as the system reads it.
@@ -554,14 +537,14 @@ DWORD PreviewFileSystem::IsEmpty(const std::wstring& path, bool* empty) {
     return error != ERROR_SUCCESS ? error : EmptyAt(entry, empty);
 }
 
-DWORD PreviewFileSystem::FindOnMachine(const std::wstring& folder, const std::wstring& spec,
+DWORD PreviewFileSystem::FindOnMachine(const std::wstring& folder, const std::wstring& namePattern,
                                        std::vector<std::wstring>* names) const {
     names->clear();
     std::vector<FoundEntry> entries;
-    const DWORD error = machine_.FindEntries(JoinPath(folder, spec), &entries);
+    const DWORD error = machine_.FindEntries(JoinPath(folder, namePattern), &entries);
     // A whole listing also says what is not there: in a folder of ten thousand entries each name asked for that is
     // not there costs about as much as the listing.
-    if (spec == L"*" && error == ERROR_SUCCESS) wholeListings_.insert(Lower(folder));
+    if (namePattern == L"*" && error == ERROR_SUCCESS) wholeListings_.insert(Lower(folder));
     for (FoundEntry& entry : entries) {
         // What the listing says of each entry is what the machine would answer when asked of it: the settings files
         // a preview copies are listed just before, and asking of each again would cost as much as the rest of it.
@@ -582,11 +565,11 @@ DWORD PreviewFileSystem::FindFiles(const std::wstring& pattern, std::vector<std:
     names->clear();
     Spelled folder;
     if (!Resolve(ParentPath(pattern), true, &folder)) return ERROR_CANT_RESOLVE_FILENAME;
-    const std::wstring spec = FileName(pattern);
-    const std::wstring lowerSpec = Lower(spec);
+    const std::wstring namePattern = FileName(pattern);
+    const std::wstring lowerPattern = Lower(namePattern);
     const Entry entry = Locate(folder);
     if (entry.machine) {
-        const DWORD error = FindOnMachine(entry.machinePath, spec, names);
+        const DWORD error = FindOnMachine(entry.machinePath, namePattern, names);
         if (!HasChildren(folder.key)) return error;
         if (error == ERROR_FILE_NOT_FOUND) {
             names->clear();
@@ -595,7 +578,7 @@ DWORD PreviewFileSystem::FindFiles(const std::wstring& pattern, std::vector<std:
         }
     } else if (entry.node != nullptr && entry.node->kind == Node::Kind::Folder) {
         for (const wchar_t* own : {L".", L".."}) {
-            if (Matches(lowerSpec, own)) names->push_back(own);
+            if (Matches(lowerPattern, own)) names->push_back(own);
         }
     } else {
         bool exists = false;
@@ -616,7 +599,7 @@ DWORD PreviewFileSystem::FindFiles(const std::wstring& pattern, std::vector<std:
             if (found != listed.end() && found->second < dropped.size()) dropped[found->second] = true;
         } else if (found != listed.end()) {
             (*names)[found->second] = child.name;
-        } else if (Matches(lowerSpec, name)) {
+        } else if (Matches(lowerPattern, name)) {
             listed.emplace(name, names->size());
             names->push_back(child.name);
         }

@@ -154,7 +154,8 @@ class PreviewFileSystem final : public FileSystem {
     void RecordFolders(const std::vector<std::wstring>& missing);
 
     // The machine's names in its folder that match the pattern, what each is kept as the machine's answers.
-    DWORD FindOnMachine(const std::wstring& folder, const std::wstring& spec, std::vector<std::wstring>* names) const;
+    DWORD FindOnMachine(const std::wstring& folder, const std::wstring& namePattern,
+                        std::vector<std::wstring>* names) const;
     // Hands each record directly inside the folder to visit.
     void ForEachChild(const std::wstring& folderKey, const std::function<void(const Node&)>& visit) const;
     bool HasChildren(const std::wstring& folderKey) const;

@@ -495,14 +495,7 @@ class PreviewRegistry::State {
         if (status != ERROR_SUCCESS) return status;
         // Emptying an empty key changes nothing worth showing.
         if (listing->subKeys.empty() && listing->values.empty()) return ERROR_SUCCESS;
-        Tree& tree = TreeOf(place);
-        const auto below = RangeBelow(tree.records, place.path.folded);
-        tree.records.erase(below.first, below.second);
-        Record& record = RecordAt(place);
-        record.clearedSeq = ++seq_;
-        record.made = true;
-        record.values.clear();
-        record.copies.clear();
+        Record& record = Cleared(place, true);
         Touch(record);
         Forget(place, true);
         RegistryChange change{};
@@ -865,16 +858,23 @@ class PreviewRegistry::State {
         if (!place.path.IsTop()) known_.erase(KeyOf(place.root, place.use32BitView, ParentOf(place.path).folded));
     }
 
-    // Deletes the key and everything below it.
-    void Remove(const Place& place) {
+    // The key's record with everything recorded at and below it dropped and what the machine held there hidden from
+    // now on; made says whether the key itself still stands (emptied) or is gone.
+    Record& Cleared(const Place& place, bool made) {
         Tree& tree = TreeOf(place);
         const auto below = RangeBelow(tree.records, place.path.folded);
         tree.records.erase(below.first, below.second);
         Record& record = RecordAt(place);
         record.clearedSeq = ++seq_;
-        record.made = false;
+        record.made = made;
         record.values.clear();
         record.copies.clear();
+        return record;
+    }
+
+    // Deletes the key and everything below it.
+    void Remove(const Place& place) {
+        Record& record = Cleared(place, false);
         record.touched = false;
         Touch(RecordAt(Place{place.root, place.use32BitView, ParentOf(place.path)}));
         Forget(place, true);

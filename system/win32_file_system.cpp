@@ -32,22 +32,6 @@ DWORD ForEachFound(const std::wstring& pattern, Visit visit) {
     return endError == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : endError;
 }
 
-bool IsAbsence(DWORD code) {
-    switch (code) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
-        case ERROR_INVALID_DRIVE:
-        case ERROR_NOT_READY:
-        case ERROR_BAD_NETPATH:
-        case ERROR_BAD_NET_NAME:
-        case ERROR_BAD_PATHNAME:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Attributes of the path itself (a link is not followed); INVALID_FILE_ATTRIBUTES with the error on failure.
 DWORD OwnAttributes(const std::wstring& path, DWORD* error) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
