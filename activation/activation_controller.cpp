@@ -107,6 +107,7 @@ void ActivationController::FinishUnfinishedRun() {
 
 bool ActivationController::ChangeTargetState(const std::wstring& title, bool activate) {
     Log(LogLevel::Info, (activate ? L"Activating " : L"Deactivating ") + title);
+    std::vector<std::wstring> warnings;
 
     if (!activate) {
         if (!CheckNothingInUse(nullptr)) return false;
@@ -119,15 +120,23 @@ bool ActivationController::ChangeTargetState(const std::wstring& title, bool act
             if (simulator->GetTitle() == targetTitle) target = simulator;
         }
         RunContext run(catalogue_, target, std::wstring());
+        const int total = 2 * static_cast<int>(catalogue_.size());
+        int done = 0;
         for (const auto& simulator : catalogue_) {
+            reporter_.ShowProgress({simulator->GetTitle(), L"putting it back", done++, total});
             if (simulator == target) DropSavedLocation(simulator->GetStoreKeyPath());
             simulator->Restore(run);
             simulator->Deactivate(run);
         }
         // Only once every link is gone can a folder made for one be empty again.
-        for (const auto& simulator : catalogue_) simulator->RemoveFoldersMade(run);
+        for (const auto& simulator : catalogue_) {
+            reporter_.ShowProgress({simulator->GetTitle(), L"removing the folders made for links", done++, total});
+            simulator->RemoveFoldersMade(run);
+        }
+        reporter_.ShowProgress({std::wstring(), L"done", total, total});
         const std::vector<std::wstring>& stayed = run.StayedBehind();
-        if (!stayed.empty()) return StayUnfinished(targetTitle, stayed, retry);
+        if (!stayed.empty()) return StayUnfinished(targetTitle, stayed, retry, run.Warnings());
+        warnings = run.Warnings();
     } else {
         std::shared_ptr<GenericSimulator> target;
         for (const auto& simulator : catalogue_) {
@@ -158,6 +167,8 @@ bool ActivationController::ChangeTargetState(const std::wstring& title, bool act
         if (!IsAbsolutePath(backupRoot)) {
             if (!backupRoot.empty()) {
                 Log(LogLevel::Warn, L"BackupRoot is not a full path and is ignored: " + backupRoot);
+                warnings.push_back(L"The BackupRoot setting is not a full path (" + backupRoot +
+                                   L"); the safety copies went to " + defaultRoot + L".");
             }
             backupRoot = defaultRoot;
         }
@@ -170,20 +181,44 @@ bool ActivationController::ChangeTargetState(const std::wstring& title, bool act
         // leave one without it, which the next start's deactivation would take for an earlier generation's activation
         // and treat by its rules. Records begun without a mark change nothing.
         RunContext run(catalogue_, target, JoinPath(backupRoot, L"backup"));
+        for (const std::wstring& warning : warnings) run.Warn(warning);
         for (const auto& simulator : catalogue_) run.RecordOf(*simulator).Begin();
         BeginRun(title, true);
+        std::vector<std::shared_ptr<GenericSimulator>> installed;
         for (const auto& simulator : catalogue_) {
-            if (simulator->IsInstalled()) simulator->Backup(run);
+            if (simulator->IsInstalled()) installed.push_back(simulator);
         }
+        const int total = static_cast<int>(installed.size() + catalogue_.size());
+        int done = 0;
+        for (const auto& simulator : installed) {
+            reporter_.ShowProgress({simulator->GetTitle(), L"saving its settings files", done++, total});
+            simulator->Backup(run);
+        }
+        reporter_.ShowProgress({target->GetTitle(), L"making it the target", done++, total});
         target->Activate(run);
         for (const auto& simulator : catalogue_) {
-            if (simulator != target) simulator->Disable(run);
+            if (simulator == target) continue;
+            reporter_.ShowProgress({simulator->GetTitle(), L"pointing it at the target", done++, total});
+            simulator->Disable(run);
         }
+        reporter_.ShowProgress({std::wstring(), L"done", total, total});
+        warnings = run.Warnings();
     }
 
     EndRun(title, activate);
     Log(LogLevel::Info, (activate ? L"Finished activating " : L"Finished deactivating ") + title);
+    ReportResult(title, activate, warnings);
     return true;
+}
+
+void ActivationController::ReportResult(const std::wstring& title, bool activate,
+                                        const std::vector<std::wstring>& warnings) {
+    RunResult result;
+    // A deactivation asked for without a title names the target it gave back from.
+    result.title = title.empty() && !activate ? settings_.ReadString(L"TargetTitle", L"") : title;
+    result.activated = activate;
+    result.warnings = warnings;
+    reporter_.ShowResult(result);
 }
 
 void ActivationController::EndRun(const std::wstring& title, bool activate) {
@@ -198,20 +233,29 @@ void ActivationController::EndRun(const std::wstring& title, bool activate) {
 }
 
 bool ActivationController::StayUnfinished(const std::wstring& title, const std::vector<std::wstring>& stayed,
-                                          bool retry) {
+                                          bool retry, const std::vector<std::wstring>& warnings) {
     const std::wstring list = LoggedLines(stayed, L"Not put back: ");
+    // What else did not go as planned is named with what waits: this box is the run's result.
+    std::wstring also;
+    for (const std::wstring& warning : warnings) also += L"\n" + warning;
+    if (!also.empty()) also = L"\n\nAlso:" + also;
     if (retry) {
-        const std::wstring text = L"Corvane again could not put everything back. Still waiting:" + list +
+        const std::wstring text = L"Corvane again could not put everything back. Still waiting:" + list + also +
                                   L"\n\nLeave things as they are? Everything listed stays where it is, and Corvane "
                                   L"stops trying. Choose No to try again later.";
         if (reporter_.AskYesNo(text, L"Deactivation did not finish")) {
-            for (const std::wstring& item : stayed) Log(LogLevel::Warn, L"Left as it is: " + item);
+            std::vector<std::wstring> left = warnings;
+            for (const std::wstring& item : stayed) {
+                Log(LogLevel::Warn, L"Left as it is: " + item);
+                left.push_back(L"Left as it is: " + item);
+            }
             EndRun(title, false);
             Log(LogLevel::Warn, L"Finished deactivating " + title + L", leaving what could not be put back");
+            ReportResult(title, false, left);
             return true;
         }
     } else {
-        reporter_.ShowMessage(L"Corvane could not put everything back. Still waiting:" + list +
+        reporter_.ShowMessage(L"Corvane could not put everything back. Still waiting:" + list + also +
                                   L"\n\nClose the programs that use these and deactivate again. Corvane also "
                                   L"tries again at its next start.",
                               L"Deactivation did not finish", MB_ICONWARNING);

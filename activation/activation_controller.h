@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "activation/run_result.h"
+
 namespace corvane {
 
 class GenericSimulator;
@@ -20,6 +22,10 @@ class ActivationReporter {
     virtual bool AskYesNo(const std::wstring& text, const std::wstring& caption) = 0;
     // Shows the recorded target state in the host's controls.
     virtual void UpdateTargetControls(const std::wstring& title, bool active) = 0;
+    // Where the run is, each time it starts a step.
+    virtual void ShowProgress(const RunProgress& /*progress*/) {}
+    // A run that went through to its end: what it did and what did not go as planned.
+    virtual void ShowResult(const RunResult& /*result*/) {}
 };
 
 // The one operation behind the Activate/Deactivate button: makes the titled simulator the target that every
@@ -51,7 +57,10 @@ class ActivationController {
     void EndRun(const std::wstring& title, bool activate);
     // A deactivation that left things waiting: keeps the run unfinished and says so, or, when this was already a
     // try again and the user chooses to, leaves things as they are and ends the run. The result for the caller.
-    bool StayUnfinished(const std::wstring& title, const std::vector<std::wstring>& stayed, bool retry);
+    bool StayUnfinished(const std::wstring& title, const std::vector<std::wstring>& stayed, bool retry,
+                        const std::vector<std::wstring>& warnings);
+    // Hands the host the result of a run that went through to its end.
+    void ReportResult(const std::wstring& title, bool activate, const std::vector<std::wstring>& warnings);
     // True when nothing an earlier deactivation left waits under a backup name beside the simulators other than
     // the target; otherwise offers to deactivate first (and does) and gives false.
     bool NothingLeftWaiting(const GenericSimulator& target);

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "simulators/made_record.h"
@@ -39,6 +40,12 @@ class RunContext {
     // What stayed, in the order told.
     const std::vector<std::wstring>& StayedBehind() const { return stayed_; }
 
+    // Tells the run that something did not go as planned though the run goes on (a copy skipped, a folder kept, a
+    // link not made), in words for the user: the run's result names it.
+    void Warn(std::wstring text) { warnings_.push_back(std::move(text)); }
+    // The warnings, in the order told.
+    const std::vector<std::wstring>& Warnings() const { return warnings_; }
+
   private:
     const std::vector<std::shared_ptr<GenericSimulator>>& catalogue_;
     std::shared_ptr<GenericSimulator> target_;
@@ -46,6 +53,7 @@ class RunContext {
     std::map<const GenericSimulator*, MadeRecord> records_;
     UninstallListings listings_;
     std::vector<std::wstring> stayed_;
+    std::vector<std::wstring> warnings_;
 };
 
 }  // namespace corvane
