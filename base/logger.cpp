@@ -30,6 +30,18 @@ bool WriteAll(HANDLE handle, const std::string& bytes) {
            written == bytes.size();
 }
 
+// Holds a logger's lock for a scope.
+class LockHeld {
+  public:
+    explicit LockHeld(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+    ~LockHeld() { ReleaseSRWLockExclusive(&lock_); }
+    LockHeld(const LockHeld&) = delete;
+    LockHeld& operator=(const LockHeld&) = delete;
+
+  private:
+    SRWLOCK& lock_;
+};
+
 }  // namespace
 
 Logger::Logger() = default;
@@ -43,6 +55,7 @@ void Logger::SetChannel(const std::wstring& name) { channel_ = name; }
 
 void Logger::OpenFile(const std::wstring& path, std::wstring* refusal) {
     Logger& self = Instance();
+    const LockHeld held(self.lock_);
     self.file_.Reset();
     self.fileOk_ = false;
     if (refusal != nullptr) refusal->clear();
@@ -69,6 +82,7 @@ void Logger::OpenFile(const std::wstring& path, std::wstring* refusal) {
 
 void Logger::SetLevel(const std::wstring& name) {
     Logger& self = Instance();
+    const LockHeld held(self.lock_);
     for (size_t i = 0; i < self.levelNames_.size(); ++i) {
         if (_wcsicmp(name.c_str(), self.levelNames_[i]) == 0) {
             self.threshold_ = static_cast<LogLevel>(i);
@@ -77,7 +91,11 @@ void Logger::SetLevel(const std::wstring& name) {
     }
 }
 
-LogLevel Logger::Level() { return Instance().threshold_; }
+LogLevel Logger::Level() {
+    Logger& self = Instance();
+    const LockHeld held(self.lock_);
+    return self.threshold_;
+}
 
 void Logger::Log(LogLevel level, const std::wstring& /*channel: not part of the line layout*/,
                  const std::wstring& message) {
@@ -96,6 +114,7 @@ void Logger::Write(LogLevel level, const std::wstring& message) {
         diversion->messages_.emplace_back(level, message);
         return;
     }
+    const LockHeld held(lock_);
     if (static_cast<int>(level) < static_cast<int>(threshold_)) return;
     const int index = static_cast<int>(level);
     if (index < 0 || index >= static_cast<int>(levelNames_.size())) return;

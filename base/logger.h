@@ -56,8 +56,12 @@ class Logger {
   private:
     friend class LogDiversion;
     void Write(LogLevel level, const std::wstring& message);
+    // Called with the lock held.
     void WriteLine(const std::wstring& line);
 
+    // Held while the file, the threshold or the layout is read or changed: the run's worker, the update check's and
+    // the window's thread all write lines.
+    SRWLOCK lock_ = SRWLOCK_INIT;
     UniqueFile file_;
     bool fileOk_ = false;
     std::wstring separator_ = L"  ";

@@ -228,5 +228,31 @@ TEST(LogDiversion, KeepsOnlyTheLinesOfTheThreadThatMadeIt) {
     EXPECT_EQ(kept, expected);
 }
 
+// The run's worker, the update check's and the window's thread log at once: a message of several lines stays whole,
+// its lines together and in order.
+TEST(LoggerThreads, AMessageOfSeveralLinesIsNeverCutByAnotherThreadsLines) {
+    LogCapture capture(L"INFO");
+    constexpr int kThreads = 4;
+    constexpr int kMessages = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int m = 0; m < kMessages; ++m) {
+                const std::wstring name = FormatString(L"t%i m%i", t, m);
+                Logger::Log(LogLevel::Info, L"", name + L" first\n" + name + L" second\n" + name + L" third");
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const std::vector<std::string> texts = capture.Texts();
+    ASSERT_EQ(texts.size(), static_cast<size_t>(kThreads * kMessages * 3));
+    for (size_t i = 0; i + 2 < texts.size(); i += 3) {
+        const std::string name = texts[i].substr(0, texts[i].find(" first"));
+        ASSERT_EQ(texts[i], name + " first") << "line " << i;
+        ASSERT_EQ(texts[i + 1], name + " second") << "line " << i;
+        ASSERT_EQ(texts[i + 2], name + " third") << "line " << i;
+    }
+}
+
 }  // namespace
 }  // namespace corvane
