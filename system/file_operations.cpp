@@ -74,14 +74,26 @@ std::wstring Base64(const std::string& bytes) {
 
 std::wstring FailureReason(DWORD error) { return L", reason: " + ErrorText(error); }
 
-// One move of the program's own, its failure logged.
-bool MoveLogged(const std::wstring& from, const std::wstring& to) {
+// The platform's text of an error as part of a sentence of ours: without its closing full stop.
+std::wstring ErrorWords(DWORD error) {
+    std::wstring text = ErrorText(error);
+    if (!text.empty() && text.back() == L'.') text.pop_back();
+    return text;
+}
+
+// One move of the program's own, its failure logged and, given reason, put in words for the user.
+bool MoveLogged(const std::wstring& from, const std::wstring& to, std::wstring* reason = nullptr) {
     const DWORD error = ActiveFileSystem().Move(from, to);
     if (error != ERROR_SUCCESS) {
         Log(LogLevel::Warn, L"Failed to move " + from + L" -> " + to + FailureReason(error));
+        if (reason != nullptr) *reason = L"it could not be moved: " + ErrorWords(error);
         return false;
     }
     return true;
+}
+
+void Tell(std::wstring* reason, const std::wstring& text) {
+    if (reason != nullptr) *reason = text;
 }
 
 // The user's and the machine's own folders (Documents, Pictures, ProgramData ...) hold simulators' folders but
@@ -156,17 +168,26 @@ bool IsPathInUse(const std::wstring& path) {
     return false;
 }
 
-bool FileBackup(const std::wstring& path, bool overwrite) {
+bool FileBackup(const std::wstring& path, bool overwrite, std::wstring* reason) {
     Log(LogLevel::Trace, L"FileBackup " + path + L" " + OverwriteText(overwrite));
     if (!PathExists(path)) return true;
     if (IsPathInUse(path)) {
         Log(LogLevel::Warn, L"File is in use, cannot back up " + path);
+        Tell(reason, L"it is in use");
         return false;
     }
-    if (IsSymbolicLink(path)) return false;
+    if (IsSymbolicLink(path)) {
+        Tell(reason, L"it is a link");
+        return false;
+    }
     const std::wstring backup = BackupPathFor(path);
-    if (PathExists(backup) && !overwrite) return false;
-    return MoveLogged(path, backup);
+    if (PathExists(backup) && !overwrite) {
+        Tell(reason, L"an earlier one waits beside it as " + backup);
+        return false;
+    }
+    if (!MoveLogged(path, backup, reason)) return false;
+    Log(LogLevel::Info, L"Moved " + path + L" aside to " + backup);
+    return true;
 }
 
 bool FileRestore(const std::wstring& path, bool overwrite) {
@@ -196,7 +217,9 @@ bool FileRestore(const std::wstring& path, bool overwrite) {
         Log(LogLevel::Trace, L"Restored file already exists and will be overwritten");
         RemovePath(path);
     }
-    return MoveLogged(backup, path);
+    if (!MoveLogged(backup, path)) return false;
+    Log(LogLevel::Info, L"Gave back " + path);
+    return true;
 }
 
 namespace {
@@ -210,7 +233,7 @@ std::wstring ChainFailureReason(DWORD error) {
 
 // FolderBackup's steps, the move itself left to the caller's form of it (which logs its own failure).
 bool BackUpFolder(const std::wstring& path, bool overwrite, const ListedParent& listed,
-                  const std::function<bool(const std::wstring& backup)>& move) {
+                  const std::function<bool(const std::wstring& backup)>& move, std::wstring* reason) {
     Log(LogLevel::Trace, L"FolderBackup " + path + L" " + OverwriteText(overwrite));
     const std::wstring backup = BackupPathFor(path);
     if (listed.pathAbsent || !PathExists(path)) {
@@ -219,43 +242,57 @@ bool BackUpFolder(const std::wstring& path, bool overwrite, const ListedParent& 
     }
     if (IsSymbolicLink(path)) {
         Log(LogLevel::Warn, L"Folder is a symlink, cannot back up " + path);
+        Tell(reason, L"it is a link");
         return false;
     }
     if (IsPathInUse(path) || (!listed.backupAbsent && IsPathInUse(backup))) {
         Log(LogLevel::Warn, L"Folder is in use, cannot back up " + path);
+        Tell(reason, L"it is in use");
         return false;
     }
     if (!listed.backupAbsent && PathExists(backup)) {
         if (!overwrite) {
             Log(LogLevel::Warn, L"Backup already exists, cannot back up " + path);
+            Tell(reason, L"an earlier one waits beside it as " + backup);
             return false;
         }
         Log(LogLevel::Trace, L"Deleting existing backup folder " + backup);
         RemoveTree(backup);
     }
-    return move(backup);
+    if (!move(backup)) return false;
+    Log(LogLevel::Info, L"Moved " + path + L" aside to " + backup);
+    return true;
 }
 
 }  // namespace
 
-bool FolderBackup(const std::wstring& path, bool overwrite) { return FolderBackupInListedParent(path, overwrite, {}); }
-
-bool FolderBackupInListedParent(const std::wstring& path, bool overwrite, const ListedParent& listed) {
-    return BackUpFolder(path, overwrite, listed, [&](const std::wstring& backup) { return MoveLogged(path, backup); });
+bool FolderBackup(const std::wstring& path, bool overwrite, std::wstring* reason) {
+    return FolderBackupInListedParent(path, overwrite, {}, reason);
 }
 
-bool FolderBackupDownChain(const FolderChain& folder) {
+bool FolderBackupInListedParent(const std::wstring& path, bool overwrite, const ListedParent& listed,
+                                std::wstring* reason) {
+    return BackUpFolder(
+        path, overwrite, listed, [&](const std::wstring& backup) { return MoveLogged(path, backup, reason); }, reason);
+}
+
+bool FolderBackupDownChain(const FolderChain& folder, std::wstring* reason) {
     const std::wstring path = folder.Path();
-    if (folder.levels.empty()) return FolderBackup(path, false);
+    if (folder.levels.empty()) return FolderBackup(path, false, reason);
     const FolderChain parent = folder.Above();
-    return BackUpFolder(path, false, {}, [&](const std::wstring& backup) {
-        const DWORD error = ActiveFileSystem().MoveInChain(parent, folder.levels.back(), FileName(backup));
-        if (error != ERROR_SUCCESS) {
-            Log(LogLevel::Warn, L"Failed to move " + path + L" -> " + backup + ChainFailureReason(error));
-            return false;
-        }
-        return true;
-    });
+    return BackUpFolder(
+        path, false, {},
+        [&](const std::wstring& backup) {
+            const DWORD error = ActiveFileSystem().MoveInChain(parent, folder.levels.back(), FileName(backup));
+            if (error != ERROR_SUCCESS) {
+                Log(LogLevel::Warn, L"Failed to move " + path + L" -> " + backup + ChainFailureReason(error));
+                Tell(reason, error == kNotPlainFolderError ? L"a folder on the way to it is a link or no folder"
+                                                           : L"it could not be moved: " + ErrorWords(error));
+                return false;
+            }
+            return true;
+        },
+        reason);
 }
 
 bool FolderRestore(const std::wstring& path, bool overwrite, const MadeFolderTest& madeFolder) {
@@ -271,8 +308,8 @@ bool FolderRestoreInListedParent(const std::wstring& path, bool overwrite, const
         return false;
     }
     if (!listed.pathAbsent && IsSymbolicLink(path)) {
-        Log(LogLevel::Trace, L"Removing symbolic link");
         RemovePath(path);
+        Log(LogLevel::Info, L"Removed the link " + path);
     }
     const bool backupExists = !listed.backupAbsent && PathExists(backup);
     // A folder at the path is deleted only when a backup is there to take its place: without one the
@@ -290,10 +327,12 @@ bool FolderRestoreInListedParent(const std::wstring& path, bool overwrite, const
         }
         return true;
     }
-    return MoveLogged(backup, path);
+    if (!MoveLogged(backup, path)) return false;
+    Log(LogLevel::Info, L"Gave back " + path);
+    return true;
 }
 
-bool CreateDirectoryLink(const std::wstring& link, const std::wstring& target) {
+bool CreateDirectoryLink(const std::wstring& link, const std::wstring& target, std::wstring* reason) {
     Log(LogLevel::Trace, L"CreateDirectoryLink " + link + L" -> " + target);
     const std::wstring parent = ParentPath(link);
     if (!parent.empty() && !PathExists(parent)) CreateFolders(parent);
@@ -301,20 +340,24 @@ bool CreateDirectoryLink(const std::wstring& link, const std::wstring& target) {
     const DWORD error = ActiveFileSystem().CreateDirectoryLink(link, target);
     if (error != ERROR_SUCCESS) {
         Log(LogLevel::Warn, L"Failed to create directory link " + link + L" -> " + target + FailureReason(error));
+        Tell(reason, ErrorWords(error));
         return false;
     }
+    Log(LogLevel::Info, L"Linked " + link + L" -> " + target);
     return true;
 }
 
-bool CreateDirectoryLinkDownChain(const FolderChain& link, const FolderChain& target) {
+bool CreateDirectoryLinkDownChain(const FolderChain& link, const FolderChain& target, std::wstring* reason) {
     const std::wstring linkPath = link.Path();
     const std::wstring targetPath = target.Path();
-    if (link.levels.empty()) return CreateDirectoryLink(linkPath, targetPath);
+    if (link.levels.empty()) return CreateDirectoryLink(linkPath, targetPath, reason);
     Log(LogLevel::Trace, L"CreateDirectoryLink " + linkPath + L" -> " + targetPath);
     FileSystem& fs = ActiveFileSystem();
     const auto failed = [&](DWORD error) {
         Log(LogLevel::Warn,
             L"Failed to create directory link " + linkPath + L" -> " + targetPath + ChainFailureReason(error));
+        Tell(reason,
+             error == kNotPlainFolderError ? L"a folder on the way to it is a link or no folder" : ErrorWords(error));
         return false;
     };
     // As the path form: the link's parent when missing, then the target when missing; a failure other than a level
@@ -329,6 +372,7 @@ bool CreateDirectoryLinkDownChain(const FolderChain& link, const FolderChain& ta
     }
     const DWORD error = fs.CreateDirectoryLinkInChain(parent, link.levels.back(), targetPath);
     if (error != ERROR_SUCCESS) return failed(error);
+    Log(LogLevel::Info, L"Linked " + linkPath + L" -> " + targetPath);
     return true;
 }
 
@@ -352,6 +396,7 @@ bool CreateFileLink(const std::wstring& link, const std::wstring& target) {
         Log(LogLevel::Warn, L"Failed to create symbolic link " + link + L" -> " + target + FailureReason(error));
         return false;
     }
+    Log(LogLevel::Info, L"Linked " + link + L" -> " + target);
     return true;
 }
 

@@ -276,6 +276,21 @@ AsideMove MoveEntryAside(const EntryMove& move, const std::wstring& lastModified
     return AsideMove::Moved;
 }
 
+// The DisplayName of the entry below the open parent; empty when there is none to read.
+std::wstring DisplayNameOf(HKEY parent, const std::wstring& name) {
+    if (parent == nullptr) return std::wstring();
+    const UniqueRegistryKey entry = OpenRegistrySubKey(parent, name, false);
+    return entry ? ReadRegistryString(entry.Get(), L"DisplayName") : std::wstring();
+}
+
+// Tells the caller of an entry left in place, when it asked; false for the call's result.
+bool HeldBack(std::vector<HeldBackEntry>* heldBack, const std::wstring& name, const std::wstring& displayName,
+              const std::wstring& place, const std::wstring& folder = std::wstring(),
+              const std::wstring& reason = std::wstring()) {
+    if (heldBack != nullptr) heldBack->push_back({name, displayName, place, folder, reason});
+    return false;
+}
+
 // The listing a call goes by: the run's when it shares one, else the call's own.
 FolderListing& InstallShieldListingOf(const std::wstring& folder, UninstallListings* shared,
                                       std::optional<FolderListing>& own) {
@@ -310,7 +325,7 @@ FolderListing& UninstallListings::InstallShield(const std::wstring& folder) {
 }
 
 bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wstring& installFolder, bool use32BitView,
-                    UninstallListings* shared) {
+                    UninstallListings* shared, std::vector<HeldBackEntry>* heldBack) {
     Logger::Log(LogLevel::Trace, L"",
                 L"RegistryBackup " + installFolder + (use32BitView ? L" (32 bit)" : L" (64 bit)"));
     const std::wstring installShield = InstallShieldFolder();
@@ -337,6 +352,7 @@ bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wst
     // "InstallShield Installation Information" is listed once, at the first entry that moves.
     std::optional<FolderListing> ownListing;
     FolderListing* installShieldListing = nullptr;
+    bool allMoved = true;
     for (ListedEntry& listedEntry : *listed) {
         if (listedEntry.movedAside) continue;
         const std::wstring& name = listedEntry.name;
@@ -346,7 +362,8 @@ bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wst
         if (installFolder.empty()) continue;
         if (!MatchesByPrefix(installLocation, installFolder)) continue;
         const std::wstring destination = backupKeyPath + L"\\" + name;
-        Logger::Log(LogLevel::Debug, L"", L"Backing up key " + name + L" to " + destination);
+        // The line names the entry for the WARN lines of a move that fails.
+        Logger::Log(LogLevel::Info, L"", L"Backing up key " + name + L" to " + destination);
         std::wstring lastModified;
         {
             const UniqueRegistryKey entry =
@@ -365,6 +382,9 @@ bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wst
             // What stays in place belongs to this store now: another simulator's backup taking it too would keep a
             // second copy, which its restore then finds older than the entry put back and keeps for good.
             if (moved == AsideMove::HeldInStore) listedEntry.movedAside = true;
+            allMoved = HeldBack(heldBack, name, DisplayNameOf(uninstall.Get(), name),
+                                RegistryPlaceText(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView)) &&
+                       allMoved;
             continue;
         }
         listedEntry.movedAside = true;
@@ -377,13 +397,21 @@ bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wst
             const std::wstring backupName = FileName(BackupPathFor(productFolder));
             ListedParent listed;
             listed.backupAbsent = !installShieldListing->MayHold(backupName);
-            if (FolderBackupInListedParent(productFolder, true, listed)) installShieldListing->MayNowHold(backupName);
+            std::wstring reason;
+            if (FolderBackupInListedParent(productFolder, true, listed, &reason)) {
+                installShieldListing->MayNowHold(backupName);
+            } else {
+                allMoved = HeldBack(heldBack, name, DisplayNameOf(store.Get(), name),
+                                    RegistryPlaceText(root, destination, false), productFolder, reason) &&
+                           allMoved;
+            }
         }
     }
-    return true;
+    return allMoved;
 }
 
-bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32BitView, UninstallListings* shared) {
+bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32BitView, UninstallListings* shared,
+                     std::vector<HeldBackEntry>* heldBack) {
     Logger::Log(LogLevel::Trace, L"", L"RegistryRestore");
     const std::wstring installShield = InstallShieldFolder();
     if (!RegistryKeyExists(root, backupKeyPath, false)) return true;
@@ -399,12 +427,15 @@ bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32Bit
     std::optional<FolderListing> ownListing;
     FolderListing* installShieldListing = nullptr;
     bool installShieldStaysFilled = false;
+    bool allBack = true;
     for (const std::wstring& name : names) {
         const std::wstring backupEntry = backupKeyPath + L"\\" + name;
         const std::wstring uninstallEntry = std::wstring(kUninstallKey) + L"\\" + name;
+        const std::wstring storedPlace = RegistryPlaceText(root, backupEntry, false);
         const UniqueRegistryKey stored = store ? OpenRegistrySubKey(store.Get(), name, false) : UniqueRegistryKey();
         if (!stored) {
             Log(LogLevel::Warn, L"Unable to restore the key");
+            allBack = HeldBack(heldBack, name, std::wstring(), storedPlace) && allBack;
             continue;
         }
         const std::wstring livePlace = RegistryPlaceText(HKEY_LOCAL_MACHINE, uninstallEntry, use32BitView);
@@ -454,18 +485,24 @@ bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32Bit
             if (restored && !listed.backupAbsent) installShieldListing->MayNowHold(name);
             if (!restored) {
                 Logger::Log(LogLevel::Warn, L"", L"Unable to restore the InstallShield folder of " + name);
+                allBack = HeldBack(heldBack, name, ReadRegistryString(stored.Get(), L"DisplayName"), storedPlace,
+                                   productFolder) &&
+                          allBack;
                 continue;
             }
         }
-        Logger::Log(LogLevel::Debug, L"", L"Restoring key " + name + L" from " + backupEntry);
+        // The line names the entry for the WARN lines of a move that fails.
+        Logger::Log(LogLevel::Info, L"", L"Restoring key " + name + L" from " + backupEntry);
         if (!uninstall) uninstall = OpenRegistryKey(HKEY_LOCAL_MACHINE, kUninstallKey, use32BitView, true);
         if (!uninstall || !MoveEntryBack({store.Get(), uninstall.Get(), name, backupEntry, uninstallEntry, livePlace},
                                          stored.Get(), wholeEarlierCopy)) {
             Logger::Log(LogLevel::Warn, L"", L"Unable to restore the key");
+            allBack =
+                HeldBack(heldBack, name, ReadRegistryString(stored.Get(), L"DisplayName"), storedPlace) && allBack;
             continue;
         }
     }
-    return true;
+    return allBack;
 }
 
 }  // namespace corvane

@@ -18,6 +18,16 @@ struct ListedEntry {
 
 class FolderListing;
 
+// An uninstall entry that a call left where it was not meant to stay, told to the caller so that it can name the
+// add-on to the user.
+struct HeldBackEntry {
+    std::wstring name;         // the entry's key name
+    std::wstring displayName;  // its DisplayName; empty when it has none or it cannot be read
+    std::wstring place;        // where the entry is now, as "HKEY_LOCAL_MACHINE\<path> (64 bit)"
+    std::wstring folder;       // the InstallShield folder that was not moved; empty when the entry itself was not
+    std::wstring reason;       // why that folder was not moved aside, in words for the user; may be empty
+};
+
 // What the RegistryBackup and RegistryRestore calls of one run share, so that each view's uninstall entries and
 // "InstallShield Installation Information" are read once for all the simulators instead of once a call. The entries
 // that a call moved aside, or left in its store's charge, drop out of the list for the next; each InstallShield name
@@ -46,15 +56,18 @@ class UninstallListings {
 // Moves the uninstall entries of one registry view whose install location lies in or above installFolder into
 // backupKeyPath (64-bit view) under root, stamped with "__LastModified", and moves their InstallShield folders
 // aside. Entries of the simulators' own publishers stay. With shared, the run's listings are used and kept; without,
-// the call lists for itself. Always true; failures are logged.
+// the call lists for itself. Failures are logged; false when an entry that should have moved, or its InstallShield
+// folder, stayed in place, each such entry added to heldBack when given.
 bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wstring& installFolder, bool use32BitView,
-                    UninstallListings* shared = nullptr);
+                    UninstallListings* shared = nullptr, std::vector<HeldBackEntry>* heldBack = nullptr);
 
 // Moves every entry under backupKeyPath (64-bit view) under root back to the uninstall key of the view, unless an
 // entry of the same name written at or after the stored time is there, and moves its InstallShield folder back. A
 // stored entry without a stamp, all of which the entry in place holds, is removed. shared as for RegistryBackup.
-// Always true; failures are logged.
+// Failures are logged; false when a stored entry that was to go back stays in the store (its InstallShield folder
+// could not go back first, or the entry itself could not), each such entry added to heldBack when given: the next
+// restore tries it again.
 bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32BitView,
-                     UninstallListings* shared = nullptr);
+                     UninstallListings* shared = nullptr, std::vector<HeldBackEntry>* heldBack = nullptr);
 
 }  // namespace corvane

@@ -211,7 +211,10 @@ TEST(FileBackup, WalksItsStates) {
          .atPath = Thing::DanglingLink,
          .log = {first},
          .pathAfter = "link>gone"},
-        {.what = "a file", .atPath = Thing::File, .log = {first}, .backupAfter = "file:new"},
+        {.what = "a file",
+         .atPath = Thing::File,
+         .log = {first, "INFO Moved {P} aside to {B}"},
+         .backupAfter = "file:new"},
         {.what = "a file in use",
          .atPath = Thing::File,
          .pathInUse = true,
@@ -235,7 +238,7 @@ TEST(FileBackup, WalksItsStates) {
          .atPath = Thing::File,
          .atBackup = Thing::File,
          .overwrite = true,
-         .log = {firstOverwrite},
+         .log = {firstOverwrite, "INFO Moved {P} aside to {B}"},
          .backupAfter = "file:new"},
         {.what = "the move fails",
          .atPath = Thing::File,
@@ -244,7 +247,7 @@ TEST(FileBackup, WalksItsStates) {
          .log = {first, "WARN Failed to move {P} -> {B}, reason: {R}"},
          .pathAfter = "file:new"},
     };
-    RunRows(false, rows, FileBackup);
+    RunRows(false, rows, [](const std::wstring& path, bool overwrite) { return FileBackup(path, overwrite); });
 }
 
 TEST(FileRestore, WalksItsStates) {
@@ -282,15 +285,18 @@ TEST(FileRestore, WalksItsStates) {
          .atPath = Thing::File,
          .atBackup = Thing::File,
          .overwrite = true,
-         .log = {firstOverwrite, "TRACE Restored file already exists and will be overwritten"},
+         .log = {firstOverwrite, "TRACE Restored file already exists and will be overwritten", "INFO Gave back {P}"},
          .pathAfter = "file:old"},
         {.what = "a link is there, overwrite",
          .atPath = Thing::Link,
          .atBackup = Thing::File,
          .overwrite = true,
-         .log = {firstOverwrite, "TRACE Restored file already exists and will be overwritten"},
+         .log = {firstOverwrite, "TRACE Restored file already exists and will be overwritten", "INFO Gave back {P}"},
          .pathAfter = "file:old"},
-        {.what = "nothing is there", .atBackup = Thing::File, .log = {first}, .pathAfter = "file:old"},
+        {.what = "nothing is there",
+         .atBackup = Thing::File,
+         .log = {first, "INFO Gave back {P}"},
+         .pathAfter = "file:old"},
         {.what = "the move fails after the placeholder went",
          .atPath = Thing::File,
          .atBackup = Thing::File,
@@ -340,15 +346,18 @@ TEST(FolderBackup, WalksItsStates) {
          .atPath = Thing::Folder,
          .atBackup = Thing::Folder,
          .overwrite = true,
-         .log = {firstOverwrite, "TRACE Deleting existing backup folder {B}"},
+         .log = {firstOverwrite, "TRACE Deleting existing backup folder {B}", "INFO Moved {P} aside to {B}"},
          .backupAfter = "folder[new.txt]"},
         {.what = "the old backup is a link, overwrite",
          .atPath = Thing::Folder,
          .atBackup = Thing::Link,
          .overwrite = true,
-         .log = {firstOverwrite, "TRACE Deleting existing backup folder {B}"},
+         .log = {firstOverwrite, "TRACE Deleting existing backup folder {B}", "INFO Moved {P} aside to {B}"},
          .backupAfter = "folder[new.txt]"},
-        {.what = "a folder", .atPath = Thing::Folder, .log = {first}, .backupAfter = "folder[new.txt]"},
+        {.what = "a folder",
+         .atPath = Thing::Folder,
+         .log = {first, "INFO Moved {P} aside to {B}"},
+         .backupAfter = "folder[new.txt]"},
         {.what = "the move fails",
          .atPath = Thing::Folder,
          .failMove = kDenied,
@@ -365,7 +374,7 @@ TEST(FolderBackup, WalksItsStates) {
                  "WARN Failed to move {P} -> {B}, reason: {R}"},
          .pathAfter = "folder[new.txt]"},
     };
-    RunRows(true, rows, FolderBackup);
+    RunRows(true, rows, [](const std::wstring& path, bool overwrite) { return FolderBackup(path, overwrite); });
 }
 
 TEST(FolderRestore, WalksItsStates) {
@@ -376,20 +385,20 @@ TEST(FolderRestore, WalksItsStates) {
         {.what = "a link and a backup",
          .atPath = Thing::Link,
          .atBackup = Thing::Folder,
-         .log = {first, "TRACE Removing symbolic link"},
+         .log = {first, "INFO Removed the link {P}", "INFO Gave back {P}"},
          .pathAfter = "folder[old.txt]"},
         {.what = "a link, no backup, the parent empties",
          .atPath = Thing::Link,
-         .log = {first, "TRACE Removing symbolic link", noBackup, "TRACE Removing parent folder {PARENT}"},
+         .log = {first, "INFO Removed the link {P}", noBackup, "TRACE Removing parent folder {PARENT}"},
          .parentRemoved = true},
         {.what = "a link, no backup, the parent holds more",
          .atPath = Thing::Link,
          .siblingInParent = true,
-         .log = {first, "TRACE Removing symbolic link", noBackup}},
+         .log = {first, "INFO Removed the link {P}", noBackup}},
         {.what = "a dangling link and a backup",
          .atPath = Thing::DanglingLink,
          .atBackup = Thing::Folder,
-         .log = {first, "TRACE Removing symbolic link"},
+         .log = {first, "INFO Removed the link {P}", "INFO Gave back {P}"},
          .pathAfter = "folder[old.txt]"},
         {.what = "the folder is in use",
          .atPath = Thing::Folder,
@@ -419,7 +428,7 @@ TEST(FolderRestore, WalksItsStates) {
          .atPath = Thing::Folder,
          .atBackup = Thing::Folder,
          .overwrite = true,
-         .log = {firstOverwrite, "TRACE Restored folder already exists and will be overwritten"},
+         .log = {firstOverwrite, "TRACE Restored folder already exists and will be overwritten", "INFO Gave back {P}"},
          .pathAfter = "folder[old.txt]"},
         // Regression guard: with nothing to put in its place, a folder at the path is the only copy.
         {.what = "a folder, no backup, overwrite",
@@ -427,7 +436,10 @@ TEST(FolderRestore, WalksItsStates) {
          .overwrite = true,
          .log = {firstOverwrite, noBackup},
          .pathAfter = "folder[new.txt]"},
-        {.what = "nothing, a backup", .atBackup = Thing::Folder, .log = {first}, .pathAfter = "folder[old.txt]"},
+        {.what = "nothing, a backup",
+         .atBackup = Thing::Folder,
+         .log = {first, "INFO Gave back {P}"},
+         .pathAfter = "folder[old.txt]"},
         {.what = "nothing at all",
          .log = {first, noBackup, "TRACE Removing parent folder {PARENT}"},
          .parentRemoved = true},
@@ -436,7 +448,7 @@ TEST(FolderRestore, WalksItsStates) {
          .atBackup = Thing::Folder,
          .failMove = kDenied,
          .result = false,
-         .log = {first, "TRACE Removing symbolic link", "WARN Failed to move {B} -> {P}, reason: {R}"},
+         .log = {first, "INFO Removed the link {P}", "WARN Failed to move {B} -> {P}, reason: {R}"},
          .backupAfter = "folder[old.txt]"},
     };
     RunRows(true, rows, [](const std::wstring& path, bool overwrite) { return FolderRestore(path, overwrite); });
@@ -652,8 +664,11 @@ TEST(FileOperations, LogPathsExactlyAsPassed) {
     LogCapture log;
     ASSERT_TRUE(FolderBackup(passed, false));
     ASSERT_TRUE(FolderRestore(passed, true));
+    const std::string backup = Utf8(BackupPathFor(passed));
     EXPECT_EQ(log.Entries(), (std::vector<std::string>{"TRACE FolderBackup " + Utf8(passed) + " (keep existing)",
-                                                       "TRACE FolderRestore " + Utf8(passed) + " (overwrite)"}));
+                                                       "INFO Moved " + Utf8(passed) + " aside to " + backup,
+                                                       "TRACE FolderRestore " + Utf8(passed) + " (overwrite)",
+                                                       "INFO Gave back " + Utf8(passed)}));
     EXPECT_EQ(test::ReadBytes(scratch / L"Folder\\data.txt"), "d");
     EXPECT_EQ(Utf8(BackupPathFor(passed)), Utf8(scratch.Path() + L"\\Corvane backup (Rm9sZGVy)"));
 }
@@ -767,6 +782,8 @@ TEST(CreateDirectoryLink, CreatesWhatItNeedsAndRefusesAnOccupiedName) {
         if (!row.result) {
             expected.push_back("WARN Failed to create directory link " + Utf8(link) + " -> " + Utf8(target) +
                                ", reason: " + Utf8(ErrorText(row.reason)));
+        } else {
+            expected.push_back("INFO Linked " + Utf8(link) + " -> " + Utf8(target));
         }
         EXPECT_EQ(log.Entries(), expected);
         EXPECT_TRUE(IsFolder(target)) << "the target exists afterwards in every case";
@@ -839,6 +856,8 @@ TEST(CreateFileLink, ReplacesALinkButNeverAFileAndNeedsATarget) {
         if (!row.result) {
             expected.push_back("WARN Failed to create symbolic link " + Utf8(link) + " -> " + Utf8(target) +
                                ", reason: " + Utf8(ErrorText(ERROR_ALREADY_EXISTS)));
+        } else if (row.linked) {
+            expected.push_back("INFO Linked " + Utf8(link) + " -> " + Utf8(target));
         }
         EXPECT_EQ(log.Entries(), expected);
         EXPECT_EQ(Utf8(fs.LinkTarget(link)), row.linked ? Utf8(target) : "");

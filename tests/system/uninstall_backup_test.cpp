@@ -491,6 +491,7 @@ TEST_F(UninstallFixture, EntryWaitsInTheStoreUntilItsInstallShieldFolderIsBack) 
     ScratchTree backupTree(BackupPathFor(product));
     test::WriteBytes(product + L"\\setup.ini", "setup");
     Add(entry, false);
+    RegistryKey(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false).WriteString(L"DisplayName", L"Carrier add-on");
     const std::string before = Dump(entry.name, false);
     test::TestFileSystem fs;
     test::ScopedFileSystem installed(fs);
@@ -498,7 +499,13 @@ TEST_F(UninstallFixture, EntryWaitsInTheStoreUntilItsInstallShieldFolderIsBack) 
     ASSERT_TRUE(test::FileExists(BackupPathFor(product) + L"\\setup.ini"));
 
     fs.MarkInUse(BackupPathFor(product) + L"\\setup.ini");
-    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+    std::vector<HeldBackEntry> heldBack;
+    EXPECT_FALSE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false, nullptr, &heldBack));
+    ASSERT_EQ(heldBack.size(), 1u) << "the caller is told which entry waits, and for which folder";
+    EXPECT_EQ(heldBack[0].name, entry.name);
+    EXPECT_EQ(heldBack[0].displayName, L"Carrier add-on");
+    EXPECT_EQ(heldBack[0].place, L"HKEY_LOCAL_MACHINE\\" + BackupEntryPath(entry.name) + L" (64 bit)");
+    EXPECT_EQ(heldBack[0].folder, product);
     EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false)) << "the entry went back alone";
     EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
 
@@ -533,14 +540,14 @@ TEST_F(UninstallFixture, AMoveThatFailsPartWayIsFinishedByTheNextRun) {
         if (row.duringBackup) {
             {
                 test::ScopedRegistryTreeCalls failing(row.calls);
-                EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+                EXPECT_FALSE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
             }
         } else {
             ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
             {
                 test::ScopedRegistryTreeCalls failing(row.calls);
                 LogCapture log(L"DEBUG");
-                EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+                EXPECT_FALSE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
                 EXPECT_TRUE(log.HasText("Unable to restore the key"));
             }
             if (row.calls.copyTree != nullptr) {
@@ -692,7 +699,7 @@ TEST_F(UninstallFixture, ABackupLeavesAPartOfAnEntryThatAMoveBackIsFillingToTheN
     ASSERT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false));
     {
         LogCapture log(L"DEBUG");
-        EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+        EXPECT_FALSE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
         EXPECT_TRUE(log.HasText("Unable to back up the key"));
     }
     EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false, L"__MovingTo"), stored);
@@ -849,7 +856,7 @@ TEST_F(UninstallFixture, ListingTheInstallShieldFolderOnceMovesAndLogsAsListingI
             EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, true, run));
             // The folder the first restore put back is held open when the second comes to the same name.
             fs.MarkInUse(JoinPath(JoinPath(installShield, shared.name), L"setup.ini"));
-            EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kOtherBackupKey, false, run));
+            EXPECT_FALSE(RegistryRestore(HKEY_LOCAL_MACHINE, kOtherBackupKey, false, run));
             fs.ClearInUse(JoinPath(JoinPath(installShield, shared.name), L"setup.ini"));
         }
         outcomes[once].afterRestore = DescribeTree(installShield);
@@ -903,7 +910,7 @@ TEST_F(UninstallFixture, AnEntryLeftInOneStoresChargeIsNotMovedIntoAnother) {
                 // The second tree deletion of the move is the live entry's (the first clears the store's place).
                 registry.FailCallOf(test::TestRegistry::Call::DeleteTree, 2, ERROR_ACCESS_DENIED, form);
                 test::ScopedRegistry installed(registry);
-                EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false, &listings));
+                EXPECT_FALSE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false, &listings));
                 ASSERT_FALSE(registry.FaultPending());
             }
             EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kOtherBackupKey, kOuterFolder, false, &listings));
@@ -926,7 +933,7 @@ TEST_F(UninstallFixture, AFailedMoveIsLoggedAndTheNextEntryStillMoves) {
     Add(kEntries[3], false);
     const HKEY noKey = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x7654));
     LogCapture log(L"DEBUG");
-    EXPECT_TRUE(RegistryBackup(noKey, kBackupKey, kFolder, false));
+    EXPECT_FALSE(RegistryBackup(noKey, kBackupKey, kFolder, false));
     const std::vector<std::string> entries = log.Entries();
     EXPECT_EQ(std::count(entries.begin(), entries.end(), "WARN Unable to back up the key"), 2);
     EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(kEntries[0].name), false));
