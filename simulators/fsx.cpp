@@ -23,28 +23,29 @@ FSX::FSX()
                           FolderKind::UserFiles, FolderKind::UserPictures},
       }) {}
 
-// Failures to open or write are passed over: nothing here is reported.
 bool FSX::SetLocation(std::wstring folder) {
     LogLocationChange(Title, folder);
     const bool clearing = folder.empty();
     const std::wstring value = LocationValue(folder);
+    // Every value is tried even after one failed: a location changed in part points at the folder as far as it can.
+    bool written = true;
     {
         RegistryKey machine(HKEY_LOCAL_MACHINE, RegistryKeyPath, Is32Bit());
         if (clearing) {
-            machine.DeleteValue(L"SetupPath");
+            written = machine.DeleteValue(L"SetupPath") && written;
         } else {
-            machine.WriteString(L"SetupPath", value);
+            written = machine.WriteString(L"SetupPath", value) && written;
             // Installers read the language from here; a user's own choice stays.
             if (machine.ReadDword(L"LangID", 0) == 0) machine.WriteDword(L"LangID", 1033);
         }
     }
     RegistryKey user(HKEY_CURRENT_USER, RegistryKeyPath, Is32Bit());
     if (clearing) {
-        user.DeleteValue(L"AppPath");
+        written = user.DeleteValue(L"AppPath") && written;
     } else {
-        user.WriteString(L"AppPath", value);
+        written = user.WriteString(L"AppPath", value) && written;
     }
-    return true;
+    return written;
 }
 
 std::vector<LocationKey> FSX::LocationKeys() const {

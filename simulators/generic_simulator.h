@@ -47,8 +47,9 @@ struct SimulatorFacts {
 };
 
 // Each matching entry of a wildcard pattern (files and folders alike), as the pattern's folder part followed by the
-// entry's name, in the order the system gives them; empty when the search cannot start.
-std::vector<std::wstring> EnumerateFiles(std::wstring pattern);
+// entry's name, in the order the system gives them; empty when the search cannot start. *complete, when given, is
+// false when the listing failed before its end.
+std::vector<std::wstring> EnumerateFiles(std::wstring pattern, bool* complete = nullptr);
 
 // What keeps a simulator from being touched now, as far as the check can tell.
 struct InUse {
@@ -66,8 +67,8 @@ class GenericSimulator {
     GenericSimulator(const GenericSimulator&) = delete;
     GenericSimulator& operator=(const GenericSimulator&) = delete;
 
-    // Points the simulator's own registry location at a folder; an empty folder clears it. This version does
-    // nothing. Always true.
+    // Points the simulator's own registry location at a folder; an empty folder clears it. False when it could not
+    // be wholly changed. This version does nothing and answers true.
     virtual bool SetLocation(std::wstring folder);
     // The keys SetLocation opens, in the simulator's view, with every value it may write or delete there. This
     // version: none.
@@ -76,15 +77,17 @@ class GenericSimulator {
     // True when the simulator must not be touched now: its executable is running, or one of its folders or
     // their backups cannot be moved. Logs the reason and names what is in use in *inUse.
     virtual bool IsInUse(InUse* inUse);
-    // Copies the settings files that BackupPatterns name into <the run's backup folder>\<Title>\<folder key>. Always
-    // true.
+    // Copies the settings files that BackupPatterns name into <the run's backup folder>\<Title>\<folder key>, each
+    // copy that could not be made told to the run as a warning. Always true.
     virtual bool Backup(RunContext& run);
     // Points the simulator at the run's target: its registry location, each folder (moved aside, replaced by a link
     // to the target's), its executable (moved aside, replaced by the placeholder) and its add-ons' uninstall entries
-    // (moved into the store). False only for a target of the same kind.
+    // (moved into the store). Each of them left as it was is told to the run as a warning. False only for a target of
+    // the same kind.
     virtual bool Disable(RunContext& run);
     // Puts back what Disable moved aside. False when something could not be put back: each thing that still waits
-    // (a folder's or the executable's backup, the saved registry location) is told to the run by where it is.
+    // (a folder's or the executable's backup, the saved registry location, an uninstall entry in the store) is told
+    // to the run by where it is; what is left otherwise than planned is told as a warning.
     virtual bool Restore(RunContext& run);
 
     // Prepares the simulator as the run's active target. This version does nothing and returns true.

@@ -211,9 +211,9 @@ bool RestoreKey(const std::wstring& entryPath) {
 
 void LogLocationChange(const std::wstring& title, const std::wstring& folder) {
     if (folder.empty()) {
-        Logger::Log(LogLevel::Debug, L"", L"Clearing " + title + L" location");
+        Logger::Log(LogLevel::Info, L"", L"Clearing " + title + L" location");
     } else {
-        Logger::Log(LogLevel::Debug, L"", L"Setting " + title + L" location to " + folder);
+        Logger::Log(LogLevel::Info, L"", L"Setting " + title + L" location to " + folder);
     }
 }
 
@@ -282,7 +282,7 @@ LocationRestore RestoreLocation(const std::wstring& storeKeyPath) {
     if (!saved.DeleteValue(kComplete) || !DeleteSavedCopy(storeKeyPath)) {
         Log(LogLevel::Warn, L"Unable to remove the saved copy " + savedPath);
     }
-    Log(LogLevel::Debug, L"Restored the registry location saved in " + savedPath);
+    Log(LogLevel::Info, L"Restored the registry location saved in " + savedPath);
     return LocationRestore::Restored;
 }
 

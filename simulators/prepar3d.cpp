@@ -25,11 +25,12 @@ std::map<std::pair<FolderKind, FolderKind>, std::vector<std::wstring>> CommonCon
 
 Prepar3D::Prepar3D(const SimulatorFacts& facts) : GenericSimulator(facts), ConfigFileLinks(CommonConfigFileLinks()) {}
 
-// Failures to open or write are passed over: nothing here is reported.
 bool Prepar3D::SetLocation(std::wstring folder) {
     LogLocationChange(Title, folder);
     const bool clearing = folder.empty();
     const std::wstring value = LocationValue(folder);
+    // Every value is tried even after one failed: a location changed in part points at the folder as far as it can.
+    bool written = true;
     std::vector<std::wstring> machineKeys = {RegistryKeyPath};
     if (TypeId > 3) {
         machineKeys.push_back(RegistryKeyPath + L" Content");
@@ -38,20 +39,20 @@ bool Prepar3D::SetLocation(std::wstring folder) {
     for (const std::wstring& path : machineKeys) {
         RegistryKey machine(HKEY_LOCAL_MACHINE, path, Is32Bit());
         if (clearing) {
-            machine.DeleteValue(L"SetupPath");
+            written = machine.DeleteValue(L"SetupPath") && written;
         } else {
-            machine.WriteString(L"SetupPath", value);
+            written = machine.WriteString(L"SetupPath", value) && written;
         }
     }
     RegistryKey user(HKEY_CURRENT_USER, RegistryKeyPath, Is32Bit());
     if (clearing) {
-        user.DeleteValue(L"AppPath");
-        user.DeleteValue(L"Installed");
+        written = user.DeleteValue(L"AppPath") && written;
+        written = user.DeleteValue(L"Installed") && written;
     } else {
-        user.WriteString(L"AppPath", value);
-        user.WriteDword(L"Installed", 1);
+        written = user.WriteString(L"AppPath", value) && written;
+        written = user.WriteDword(L"Installed", 1) && written;
     }
-    return true;
+    return written;
 }
 
 std::vector<LocationKey> Prepar3D::LocationKeys() const {

@@ -15,7 +15,8 @@ class Prepar3D : public GenericSimulator {
   public:
     // Writes or clears SetupPath (machine) under RegistryKeyPath and, from v3 on, under RegistryKeyPath with
     // " Content" and " Scenery"; and AppPath and Installed = 1 (user) under RegistryKeyPath. All in the view
-    // Bitness selects, folders ending in one separator. Clearing removes values only. Always true.
+    // Bitness selects, folders ending in one separator. Clearing removes values only. False when a value could not
+    // be written or removed (the others are still tried).
     bool SetLocation(std::wstring folder) override;
     std::vector<LocationKey> LocationKeys() const override;
 

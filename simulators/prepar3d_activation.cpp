@@ -42,30 +42,46 @@ bool Prepar3D::Activate(RunContext& run) {
     // One read of the install folder for both paths: a second one that failed would leave a bare name.
     const std::wstring placeholder = PlaceholderPath();
     const std::wstring executable = JoinPath(ParentPath(placeholder), ExecutableName);
+    // Add-ons made for Flight Simulator X start its executable in the folder its registry location names.
+    const std::wstring notFound = L", so add-ons that start fsx.exe do not find " + Title + L"'s copy there.";
     if (placeholder.empty()) {
         LogChannel.Warn(L"Cannot make fsx.exe: the install folder of " + Title + L" cannot be read");
+        run.Warn(L"fsx.exe was not made: the install folder of " + Title + L" cannot be read" + notFound);
     } else if ((PathExists(placeholder) || IsSymbolicLink(placeholder)) && !made.NamesCopy(placeholder)) {
         // Someone else's fsx.exe (or a link of theirs) is theirs: it is neither overwritten nor removed.
         LogChannel.Warn(L"Leaving " + placeholder + L", which activation did not make");
+        run.Warn(placeholder + L" was left as it is: activation did not make it, so it is not a copy of " + executable +
+                 L".");
     } else {
         made.RecordCopy(placeholder);
         if (!made.NamesCopy(placeholder)) {
             // Deactivation removes only what the record names: a copy it does not name would stay for good.
             LogChannel.Warn(L"Not making " + placeholder + L": it cannot be recorded");
+            run.Warn(placeholder + L" was not made: it could not be recorded" + notFound);
         } else {
             // The copy replaces a link of the program's own at the name as a link; it never writes what one points
             // at.
             const DWORD error = ActiveFileSystem().CopyFile(executable, placeholder, true);
             if (error == kLinkSourceError) {
                 LogChannel.Warn(L"Not copying " + executable + L" to " + placeholder + L": it is a link");
+                run.Warn(placeholder + L" was not made: " + executable + L" is a link" + notFound);
             } else if (error != ERROR_SUCCESS) {
                 throw FileSystemError("copy_file", executable, error);
             } else {
-                if (!PatchToFSX(placeholder)) LogChannel.Warn(L"Failed to patch " + placeholder);
+                if (PatchToFSX(placeholder)) {
+                    Log(LogLevel::Info,
+                        L"Made " + placeholder + L", a copy of " + executable + L" with Flight Simulator X's version");
+                } else {
+                    LogChannel.Warn(L"Failed to patch " + placeholder);
+                    run.Warn(placeholder + L" was made without Flight Simulator X's version, so add-ons that check " +
+                             L"the version of fsx.exe may refuse it.");
+                }
                 // What stands there now is what deactivation may remove: a file put over it later is someone else's.
                 const std::wstring fingerprint = FileFingerprint(placeholder);
                 if (fingerprint.empty()) {
                     LogChannel.Warn(L"Cannot read " + placeholder + L" to record it; deactivation will remove it");
+                    run.Warn(placeholder + L" could not be read back to record it, so deactivation removes " +
+                             L"whatever stands there then, even a file put there later.");
                 } else {
                     made.StampCopy(placeholder, fingerprint);
                 }
@@ -78,10 +94,21 @@ bool Prepar3D::Activate(RunContext& run) {
         if (folder.empty()) continue;
         for (const wchar_t* documentKind : {L"dll", L"exe"}) {
             const std::wstring path = JoinPath(folder, std::wstring(documentKind) + L".xml");
-            if (VerifySimBaseDocument(path)) continue;
+            bool repairUnsaved = false;
+            if (VerifySimBaseDocument(path, &repairUnsaved)) {
+                if (repairUnsaved) {
+                    run.Warn(L"The launch document " + path + L" could not be repaired; add-ons that need it will " +
+                             L"not find " + Title + L".");
+                }
+                continue;
+            }
             Log(LogLevel::Debug, L"SimBase document failed verification " + path);
-            if (!CreateSimBaseDocument(path, documentKind, SimBaseVersion)) {
+            if (CreateSimBaseDocument(path, documentKind, SimBaseVersion)) {
+                Log(LogLevel::Info, L"Created the launch document " + path);
+            } else {
                 Log(LogLevel::Warn, L"Failed to create SimBase document " + path);
+                run.Warn(L"The launch document " + path + L" could not be created; add-ons that need it will not " +
+                         L"find " + Title + L".");
             }
         }
     }
@@ -100,16 +127,20 @@ bool Prepar3D::Activate(RunContext& run) {
                     LogChannel.Info(L"Keeping a link that activation did not make " + link);
                     continue;
                 }
+                // What is written at the install folder's name then does not reach the file the target reads.
+                const std::wstring notLinked = L"No link to " + target + L" was made at " + link;
                 if (PathExists(target) && !made.RecordMissingFolders(linkFolder)) {
                     LogChannel.Warn(L"Not linking " + link + L": the folders it needs cannot be recorded");
+                    run.Warn(notLinked + L": the folders it needs could not be recorded.");
                     continue;
                 }
                 if (!made.RecordLink(link, target)) {
                     // Unrecorded, the link would be taken for the user's at deactivation and stay.
                     LogChannel.Warn(L"Not linking " + link + L": the link cannot be recorded");
+                    run.Warn(notLinked + L": the link could not be recorded.");
                     continue;
                 }
-                CreateFileLink(link, target);
+                if (!CreateFileLink(link, target)) run.Warn(notLinked + L": the log says why.");
             }
         }
     }
@@ -134,7 +165,10 @@ bool Prepar3D::Deactivate(RunContext& run) {
         } else if (recorded ? made.NamesCopy(placeholder) : CarriesFsxVersion(placeholder)) {
             // Without a record (an earlier generation's activation) only a copy with FSX's version is taken for
             // the one activation made: any other fsx.exe, in any Prepar3D, is the user's own.
-            if (standing) RemovePath(placeholder);
+            if (standing) {
+                RemovePath(placeholder);
+                Log(LogLevel::Info, L"Removed " + placeholder + L", which activation made");
+            }
             made.Forget(placeholder);
         } else if (PathExists(placeholder)) {
             LogChannel.Info(L"Keeping " + placeholder + L", which activation did not make");
@@ -160,7 +194,10 @@ bool Prepar3D::Deactivate(RunContext& run) {
                 if (!own) {
                     LogChannel.Info(L"Keeping a link that activation did not make " + link);
                 } else if (RemoveLink(link)) {
+                    Log(LogLevel::Info, L"Removed the link " + link);
                     made.Forget(link);
+                } else {
+                    run.Warn(L"The link " + link + L", which activation made, could not be removed.");
                 }
             }
         }

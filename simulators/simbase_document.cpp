@@ -111,8 +111,9 @@ bool ReplaceWith(const std::wstring& path, const std::string& bytes) {
 
 }  // namespace
 
-bool VerifySimBaseDocument(std::wstring path) {
+bool VerifySimBaseDocument(std::wstring path, bool* repairUnsaved) {
     Log(LogLevel::Trace, L"VerifySimBaseDocument " + path);
+    if (repairUnsaved != nullptr) *repairUnsaved = false;
     if (!PathExists(path)) {
         Log(LogLevel::Trace, L"Config file does not exist " + path);
         return false;
@@ -144,6 +145,7 @@ bool VerifySimBaseDocument(std::wstring path) {
         addon.append_child(pugi::node_comment).set_value("Dummy Launch.Addon entry created by Corvane");
         if (!Render(document, original.size(), &repaired)) {
             Log(LogLevel::Warn, L"Failed to save " + path);
+            if (repairUnsaved != nullptr) *repairUnsaved = true;
             return true;
         }
     } catch (const std::bad_alloc&) {
@@ -151,7 +153,12 @@ bool VerifySimBaseDocument(std::wstring path) {
         Log(LogLevel::Warn, L"Failed to load " + path);
         return false;
     }
-    if (!ReplaceWith(path, repaired)) Log(LogLevel::Warn, L"Failed to save " + path);
+    if (!ReplaceWith(path, repaired)) {
+        Log(LogLevel::Warn, L"Failed to save " + path);
+        if (repairUnsaved != nullptr) *repairUnsaved = true;
+    } else {
+        Log(LogLevel::Info, L"Added a Launch.Addon entry to " + path);
+    }
     return true;
 }
 

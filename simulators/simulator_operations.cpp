@@ -60,9 +60,21 @@ bool LocationIsRedirected(const RunContext& run, const GenericSimulator& simulat
     return false;
 }
 
+// The platform's text of an error as part of a sentence of ours: without its closing full stop.
+std::wstring ErrorWords(DWORD error) {
+    std::wstring text = ErrorText(error);
+    if (!text.empty() && text.back() == L'.') text.pop_back();
+    return text;
+}
+
+// An add-on as the user knows it: the name its uninstall entry shows, and the entry's own name.
+std::wstring AddOnName(const HeldBackEntry& entry) {
+    return entry.displayName.empty() ? entry.name : entry.displayName + L" (" + entry.name + L")";
+}
+
 }  // namespace
 
-std::vector<std::wstring> EnumerateFiles(std::wstring pattern) {
+std::vector<std::wstring> EnumerateFiles(std::wstring pattern, bool* complete) {
     const size_t split = pattern.find_last_of(L'\\');
     const std::wstring prefix = split == std::wstring::npos ? std::wstring() : pattern.substr(0, split + 1);
     std::vector<std::wstring> names;
@@ -70,9 +82,9 @@ std::vector<std::wstring> EnumerateFiles(std::wstring pattern) {
     const DWORD error = ActiveFileSystem().FindFiles(pattern, &names);
     // A search that fails part-way keeps what it found: a safety copy of some files beats none, and the line says
     // which folder may be missing some.
-    if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-        Log(LogLevel::Warn, L"Failed to list " + pattern + L", reason: " + ErrorText(error));
-    }
+    const bool listed = error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    if (!listed) Log(LogLevel::Warn, L"Failed to list " + pattern + L", reason: " + ErrorText(error));
+    if (complete != nullptr) *complete = listed;
     for (const std::wstring& name : names) paths.push_back(prefix + name);
     return paths;
 }
@@ -118,19 +130,28 @@ bool GenericSimulator::Backup(RunContext& run) {
         for (const std::wstring& step : {backupFolder, JoinPath(backupFolder, Title), destination}) {
             if (IsSymbolicLink(step)) {
                 Log(LogLevel::Error, L"Refusing to copy through a link " + step);
+                run.Warn(L"The safety copies of the settings files in " + folder + L" were not made: " + step +
+                         L" is a link.");
                 throughLink = true;
                 break;
             }
         }
         if (throughLink) continue;
         for (const std::wstring& pattern : patterns) {
-            const std::vector<std::wstring> files = EnumerateFiles(JoinPath(folder, pattern));
+            bool complete = true;
+            const std::vector<std::wstring> files = EnumerateFiles(JoinPath(folder, pattern), &complete);
+            if (!complete) {
+                run.Warn(L"Not every file " + JoinPath(folder, pattern) +
+                         L" could be listed, so some may have no safety copy.");
+            }
             if (files.empty()) continue;
             if (!PathExists(destination)) {
                 const DWORD error = fs.CreateFolderChain(chain);
                 // A level that is a link is met again by the copies, which refuse it for each file by name.
                 if (error != ERROR_SUCCESS && error != kNotPlainFolderError) {
                     Log(LogLevel::Error, L"Failed to create folder " + destination + L", reason: " + ErrorText(error));
+                    run.Warn(L"The safety copies of the files " + JoinPath(folder, pattern) + L" were not made: " +
+                             destination + L" could not be created (" + ErrorWords(error) + L").");
                     continue;
                 }
             }
@@ -146,13 +167,17 @@ bool GenericSimulator::Backup(RunContext& run) {
             progress.done = [&](size_t i, DWORD error) {
                 if (error == kLinkSourceError) {
                     Log(LogLevel::Warn, L"Skipping " + files[i] + L", which is a link");
+                    run.Warn(L"The safety copy of " + files[i] + L" was skipped: it is a link.");
                 } else if (error == kNotPlainFolderError) {
                     // The platform's text ("The directory name is invalid") would not tell the user what is wrong.
                     Log(LogLevel::Error,
                         L"Failed to copy file folder " + files[i] +
                             L", reason: its folder or its safety copy's folder is a link or no folder");
+                    run.Warn(L"The safety copy of " + files[i] +
+                             L" was not made: its folder or its safety copy's folder is a link or no folder.");
                 } else if (error != ERROR_SUCCESS) {
                     Log(LogLevel::Error, L"Failed to copy file folder " + files[i] + L", reason: " + ErrorText(error));
+                    run.Warn(L"The safety copy of " + files[i] + L" was not made: " + ErrorWords(error) + L".");
                 }
             };
             fs.CopyFiles(ParentPath(JoinPath(folder, pattern)), chain, names, false, progress);
@@ -227,11 +252,20 @@ bool GenericSimulator::Disable(RunContext& run) {
     MadeRecord& made = run.RecordOf(*this);
     made.Begin();
     // What the simulator's own registry says now is given back at Restore; what cannot be given back is not changed.
+    // Installers that look for this simulator where its registry says find it at its own folder, not the target's.
+    const std::wstring stillFound = L", so installers that look for " + Title + L" still find it at its own folder.";
     if (SaveLocation(GetStoreKeyPath(), LocationKeys(), Is32Bit())) {
-        SetLocation(target->GetInstallLocation());
+        const std::wstring location = target->GetInstallLocation();
+        if (!SetLocation(location)) {
+            run.Warn(L"The registry location of " + Title + L" was not wholly redirected to " + location + stillFound);
+        }
     } else {
         LogChannel.Warn(L"Registry location left as it is: it could not be saved");
+        run.Warn(L"The registry location of " + Title + L" was not redirected: it could not be saved first" +
+                 stillFound);
     }
+    // A folder left as it is shows the simulator its own files, not the target's.
+    const std::wstring notSeen = L", so " + Title + L" does not see " + target->Title + L"'s files there.";
     for (FolderKind kind : FolderKinds) {
         const std::wstring folder = GetFolder(kind);
         if (folder.empty()) continue;
@@ -243,42 +277,85 @@ bool GenericSimulator::Disable(RunContext& run) {
         const auto refused = [&](const FolderChain& way, const std::wstring& to) {
             const std::wstring link = LinkOnTheWay(way);
             if (!link.empty()) LogChannel.Warn(L"Refusing to follow a link at " + link + L" on the way to " + to);
-            return !link.empty();
+            return link;
         };
-        if (refused(chain, folder) || (!targetFolder.empty() && refused(targetChain, targetFolder))) continue;
-        if (FolderBackupDownChain(chain)) {
+        std::wstring refusedLink = refused(chain, folder);
+        if (refusedLink.empty() && !targetFolder.empty()) refusedLink = refused(targetChain, targetFolder);
+        if (!refusedLink.empty()) {
+            run.Warn(folder + L" was kept where it is (" + refusedLink + L", on the way, is a link)" + notSeen);
+            continue;
+        }
+        // A link of the user's that already leads to the target's folder does all a link of ours would.
+        const auto usersLink = [&](std::wstring* reason) {
+            const std::wstring leadsTo = LinkTarget(folder);
+            if (leadsTo.empty()) return false;
+            if (!EqualsIgnoringAsciiCase(leadsTo, targetChain.Path())) {
+                *reason = L"it is a link of the user's to " + leadsTo;
+                return false;
+            }
+            return true;
+        };
+        std::wstring reason;
+        if (FolderBackupDownChain(chain, &reason)) {
             if (!targetFolder.empty()) {
+                const std::wstring notLinked = L"No link to " + targetChain.Path() + L" was made at " + folder;
                 if (IsSymbolicLink(folder)) {
                     // A link that leads nowhere yet passes the move aside as a missing folder; it is the user's, and
                     // recorded it would be removed at deactivation.
                     LogChannel.Info(L"Keeping a link that activation did not make " + folder);
+                    reason = L"a link of the user's stands there";
+                    if (!usersLink(&reason)) run.Warn(notLinked + L" (" + reason + L")" + notSeen);
                 } else if (!made.RecordMissingFolders(ParentPath(folder)) || !made.RecordMissingFolders(targetFolder)) {
                     // A folder made without a record would stay after deactivation for good.
                     LogChannel.Warn(L"Not linking " + folder + L": the folders it needs cannot be recorded");
+                    run.Warn(notLinked + L" (the folders it needs could not be recorded)" + notSeen);
                 } else if (!made.RecordLink(folder, targetChain.Path())) {  // as the link names it
                     // Unrecorded, the link would be taken for the user's and stay, and the folder with it.
                     LogChannel.Warn(L"Not linking " + folder + L": the link cannot be recorded");
-                } else {
+                    run.Warn(notLinked + L" (the link could not be recorded)" + notSeen);
+                } else if (!CreateDirectoryLinkDownChain(chain, targetChain, &reason)) {
                     // A failure reported by a call that did make the link leaves it recorded, so it goes at
                     // deactivation all the same.
-                    CreateDirectoryLinkDownChain(chain, targetChain);
+                    run.Warn(notLinked + L" (" + reason + L")" + notSeen);
                 }
             }
         } else {
             LogChannel.Warn(L"Unable to back up " + folder);
+            if (!usersLink(&reason)) run.Warn(folder + L" was kept where it is (" + reason + L")" + notSeen);
         }
     }
     // Read once: a second read that failed would leave a bare file name, which stands for the working folder.
     const std::wstring installFolder = GetFolder(FolderKind::Root);
     if (!installFolder.empty()) {
         const std::wstring executable = JoinPath(installFolder, ExecutableName);
-        if (FileBackup(executable, false)) {
-            ExtractResource(IDR_PLACEHOLDER, executable, RT_RCDATA);
-        } else {
+        std::wstring reason;
+        if (!FileBackup(executable, false, &reason)) {
             LogChannel.Warn(L"Failed to disable " + executable);
+            run.Warn(executable + L" was not replaced with the placeholder (" + reason + L"), so " + Title +
+                     L" can still be started.");
+        } else if (ExtractResource(IDR_PLACEHOLDER, executable, RT_RCDATA)) {
+            Log(LogLevel::Info, L"Replaced " + executable + L" with the placeholder");
+        } else {
+            run.Warn(L"The placeholder could not be written at " + executable + L"; " + Title +
+                     L"'s own executable waits beside it until deactivation.");
         }
-        RegistryBackup(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall32", installFolder, true, &run.Listings());
-        RegistryBackup(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall64", installFolder, false, &run.Listings());
+        std::vector<HeldBackEntry> heldBack;
+        RegistryBackup(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall32", installFolder, true, &run.Listings(),
+                       &heldBack);
+        RegistryBackup(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall64", installFolder, false, &run.Listings(),
+                       &heldBack);
+        for (const HeldBackEntry& entry : heldBack) {
+            if (entry.folder.empty()) {
+                run.Warn(
+                    L"The uninstall entry of " + AddOnName(entry) +
+                    L" was held back: it could not be moved aside, so the add-on stays listed as installed while " +
+                    target->Title + L" is the target.");
+            } else {
+                run.Warn(L"The InstallShield folder " + entry.folder + L" of " + AddOnName(entry) +
+                         L" was kept where it is" + (entry.reason.empty() ? L"" : L" (" + entry.reason + L")") +
+                         L", though its uninstall entry was moved aside.");
+            }
+        }
     }
     Log(LogLevel::Info, Frame(Title, L"disable end"));
     return true;
@@ -294,7 +371,11 @@ bool GenericSimulator::Restore(RunContext& run) {
     const LocationRestore location = RestoreLocation(GetStoreKeyPath());
     // Without a saved copy (disabled by an earlier generation) the record is all there is to go by.
     if (location == LocationRestore::NothingSaved && LocationIsRedirected(run, *this)) {
-        SetLocation(GetInstallLocation());
+        const std::wstring own = GetInstallLocation();
+        if (!SetLocation(own)) {
+            run.Warn(L"The registry location of " + Title + L" was not wholly put back to " + own +
+                     L", so installers that look for " + Title + L" may not find it there.");
+        }
     } else if (location == LocationRestore::Failed) {
         run.Stayed(L"the registry location of " + Title + L" saved in " + GetStoreKeyPath() + L"\\" +
                    kSavedLocationKey);
@@ -308,6 +389,7 @@ bool GenericSimulator::Restore(RunContext& run) {
         const std::wstring levelLink = LinkOnTheWay(FolderChainOf(kind, folder));
         if (!levelLink.empty()) {
             LogChannel.Warn(L"Refusing to follow a link at " + levelLink + L" on the way to " + folder);
+            run.Warn(folder + L" was not given back: " + levelLink + L", on the way to it, has become a link.");
             continue;
         }
         if (IsSymbolicLink(folder) && !IsOwnLink(run, *this, kind, folder)) {
@@ -338,14 +420,24 @@ bool GenericSimulator::Restore(RunContext& run) {
             } else {
                 LogChannel.Warn(L"Keeping " + executable + L", which is not the placeholder; the simulator's own " +
                                 L"executable stays beside it as " + backup);
+                run.Warn(executable + L" was kept: it is no longer the placeholder (an update may have replaced it), " +
+                         L"so " + Title + L"'s own executable waits beside it as " + backup + L".");
             }
         } else if (placeholder) {
             // Disable put the placeholder where no executable was; with nothing to give back it goes again.
             Log(LogLevel::Info, L"Removing placeholder " + executable);
             RemovePath(executable);
         }
-        RegistryRestore(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall32", true, &run.Listings());
-        RegistryRestore(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall64", false, &run.Listings());
+        std::vector<HeldBackEntry> heldBack;
+        RegistryRestore(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall32", true, &run.Listings(), &heldBack);
+        RegistryRestore(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall64", false, &run.Listings(), &heldBack);
+        // The entry waits in the store, and the next deactivation tries it again.
+        for (const HeldBackEntry& entry : heldBack) {
+            run.Stayed(L"the uninstall entry of " + AddOnName(entry) + L", kept in " + entry.place +
+                       (entry.folder.empty()
+                            ? std::wstring()
+                            : L" until its InstallShield folder can be put back from " + BackupPathFor(entry.folder)));
+        }
     }
     Log(LogLevel::Info, Frame(Title, L"restore end"));
     return run.StayedBehind().size() == stayedBefore;

@@ -132,7 +132,7 @@ TEST(SetLocation, WritesEveryValueInTheViewOfTheSimulatorsBitness) {
             EXPECT_EQ(RegistryKey(HKEY_LOCAL_MACHINE, own, place.use32BitView).ReadDword(L"LangID", 0), 1033);
         }
         EXPECT_EQ(log.Entries(),
-                  std::vector<std::string>{"DEBUG Setting " + Utf8(sim.Title) + " location to C:\\Sims\\Target"});
+                  std::vector<std::string>{"INFO Setting " + Utf8(sim.Title) + " location to C:\\Sims\\Target"});
     }
 }
 
@@ -212,7 +212,7 @@ TEST(SetLocation, ClearingRemovesOnlyTheLocationValuesAndKeepsTheKeysAndTheLangu
         }
         EXPECT_EQ(RegistryValueNames(HKEY_CURRENT_USER, place.machineKeys.front(), place.use32BitView),
                   Names{L"Foreign"});
-        EXPECT_EQ(log.Entries(), std::vector<std::string>{"DEBUG Clearing " + Utf8(sim.Title) + " location"});
+        EXPECT_EQ(log.Entries(), std::vector<std::string>{"INFO Clearing " + Utf8(sim.Title) + " location"});
     }
 }
 
