@@ -108,6 +108,8 @@ void ActivationController::FinishUnfinishedRun() {
 bool ActivationController::ChangeTargetState(const std::wstring& title, bool activate) {
     Log(LogLevel::Info, (activate ? L"Activating " : L"Deactivating ") + title);
     std::vector<std::wstring> warnings;
+    // The title the result names: a deactivation asked for without one gives back from the recorded target.
+    std::wstring named = title;
 
     if (!activate) {
         if (!CheckNothingInUse(nullptr)) return false;
@@ -115,6 +117,7 @@ bool ActivationController::ChangeTargetState(const std::wstring& title, bool act
         const bool retry = settings_.ReadString(kRunUnderway, L"") == kDeactivationRun;
         BeginRun(title, false);
         const std::wstring targetTitle = title.empty() ? settings_.ReadString(L"TargetTitle", L"") : title;
+        named = targetTitle;
         std::shared_ptr<GenericSimulator> target;
         for (const auto& simulator : catalogue_) {
             if (simulator->GetTitle() == targetTitle) target = simulator;
@@ -207,15 +210,14 @@ bool ActivationController::ChangeTargetState(const std::wstring& title, bool act
 
     EndRun(title, activate);
     Log(LogLevel::Info, (activate ? L"Finished activating " : L"Finished deactivating ") + title);
-    ReportResult(title, activate, warnings);
+    ReportResult(named, activate, warnings);
     return true;
 }
 
 void ActivationController::ReportResult(const std::wstring& title, bool activate,
                                         const std::vector<std::wstring>& warnings) {
     RunResult result;
-    // A deactivation asked for without a title names the target it gave back from.
-    result.title = title.empty() && !activate ? settings_.ReadString(L"TargetTitle", L"") : title;
+    result.title = title;
     result.activated = activate;
     result.warnings = warnings;
     reporter_.ShowResult(result);

@@ -16,6 +16,8 @@
 #include "system/file_system.h"
 #include "ui/about_dialog.h"
 #include "ui/change_list_dialog.h"
+#include "ui/result_dialog.h"
+#include "ui/shell_open.h"
 #include "ui/simulator_dialog.h"
 #include "ui/window_dc.h"
 #include "updater/winsparkle.h"
@@ -27,6 +29,12 @@ namespace {
 constexpr int kTitleColumn = 0;
 constexpr int kLocationColumn = 1;
 constexpr wchar_t kManualPath[] = L".\\Manual.pdf";
+// Posted by the run's thread as its last step.
+constexpr UINT kRunEndedMessage = WM_APP + 41;
+constexpr wchar_t kClosingRefused[] =
+    L"Corvane is changing your simulators and cannot close until it has finished.\n\nClosing it now would leave "
+    L"them half changed. Wait for the result.";
+constexpr wchar_t kShutdownReason[] = L"Corvane is changing your simulators. Wait until it has finished.";
 
 // The wait cursor while the user-interface thread is busy, the cursor before it again afterwards.
 class WaitCursor {
@@ -40,6 +48,9 @@ class WaitCursor {
     HCURSOR previous_;
 };
 
+// Where the start-up opened the log.
+std::wstring LogPath() { return JoinPath(DataFolderPath(), L"log.txt"); }
+
 }  // namespace
 
 MainDialog::MainDialog()
@@ -50,11 +61,16 @@ MainDialog::MainDialog()
                 {6, IDB_PREPAR3D_V5}},
       Settings(HKEY_LOCAL_MACHINE, kSettingsKeyPath, false) {
     Log.SetChannel(L"MAINDLG");
-    RegisterMessages({WM_INITDIALOG, WM_COMMAND, WM_NOTIFY});
+    RegisterMessages({WM_INITDIALOG, WM_COMMAND, WM_NOTIFY, WM_SETCURSOR, WM_QUERYENDSESSION, RunWorker::kCallMessage,
+                      kRunEndedMessage});
 }
 
-// The window goes while the controls' wrappers and the simulators its rows point at are still here.
-MainDialog::~MainDialog() { Destroy(); }
+// A run still going ends first, while the window it reports to is here; the window goes while the controls'
+// wrappers and the simulators its rows point at are still here.
+MainDialog::~MainDialog() {
+    Worker.Wait();
+    Destroy();
+}
 
 INT_PTR MainDialog::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -71,6 +87,23 @@ INT_PTR MainDialog::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
             }
             return 0;
         }
+        case WM_SETCURSOR:
+            if (!RunGoing()) return FALSE;
+            SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+            SetWindowLongPtrW(window, DWLP_MSGRESULT, TRUE);
+            return TRUE;
+        case WM_QUERYENDSESSION:
+            // A run cut by the shutdown would leave the simulators half changed; the block reason says why.
+            if (!RunGoing()) return FALSE;
+            Log.Warn(L"Windows asked to end the session during a run; refused until the run has finished");
+            SetWindowLongPtrW(window, DWLP_MSGRESULT, FALSE);
+            return TRUE;
+        case RunWorker::kCallMessage:
+            RunWorker::HandleCall(lParam);
+            return TRUE;
+        case kRunEndedMessage:
+            EndWork();
+            return TRUE;
         default:
             return 0;
     }
@@ -86,6 +119,13 @@ INT_PTR MainDialog::HandleCommand(HWND window, WORD command) {
                 MessageBoxW(window, L"User manual is missing.", L"Missing manual", MB_OK | MB_ICONERROR);
             }
             break;
+        case IDM_HELP_OPEN_LOG:
+            OpenWithShell(window, LogPath());
+            break;
+        case IDM_HELP_OPEN_DATA_FOLDER:
+            // The data folder is hidden in Explorer by default: it opens with the log selected.
+            ShowInExplorer(window, LogPath());
+            break;
         case IDM_HELP_UPDATES:
             win_sparkle_check_update_with_ui();
             break;
@@ -95,13 +135,15 @@ INT_PTR MainDialog::HandleCommand(HWND window, WORD command) {
             break;
         }
         case IDC_ACTIVATE_BUTTON: {
+            // Only one run at a time; the button is locked while one goes, but a click may be queued already.
+            if (RunGoing()) break;
             const std::wstring title = TargetCombo.SelectedText();
             if (!Active && title.empty()) {
                 MessageBoxW(window, L"Select target simulator.", L"Corvane", MB_OK | MB_ICONERROR);
                 break;
             }
             if (Active) {
-                ChangeTargetState(title, false);
+                StartRun(title, false);
                 break;
             }
             ChangeList preview;
@@ -111,17 +153,18 @@ INT_PTR MainDialog::HandleCommand(HWND window, WORD command) {
             }
             // What an earlier run left waits: the run itself offers to put it back, and activates nothing after.
             if (preview.refused && preview.asks) {
-                ChangeTargetState(title, true);
+                StartRun(title, true);
                 break;
             }
             if (ShowActivationPreview(window, preview)) {
-                ChangeTargetState(title, true);
+                StartRun(title, true);
             } else {
                 Log.Info(L"Activation of " + title + L" cancelled in its preview");
             }
             break;
         }
         case IDM_FILE_CURRENT_CHANGES: {
+            if (RunGoing()) break;
             ChangeList changes;
             {
                 const WaitCursor wait;
@@ -132,6 +175,11 @@ INT_PTR MainDialog::HandleCommand(HWND window, WORD command) {
         }
         case IDCANCEL:
         case IDM_FILE_EXIT:
+            if (RunGoing()) {
+                Log.Warn(L"Closing refused: a run is going");
+                ShowMessage(kClosingRefused, L"Corvane", MB_ICONWARNING);
+                break;
+            }
             EndDialog(window, command);
             PostQuitMessage(0);
             break;
@@ -255,24 +303,93 @@ void MainDialog::RefreshTargetableSimulators() {
 
 void MainDialog::UpdateTargetControls(const std::wstring& title, bool active) {
     TargetCombo.Select(title);
-    if (active) {
-        ActivateButton.SetText(L"Deactivate");
-        TargetCombo.Disable();
-        SimulatorList.Disable();
-    } else {
-        ActivateButton.SetText(L"Activate");
+    ActivateButton.SetText(active ? L"Deactivate" : L"Activate");
+    ShownActive = active;
+    ApplyLock();
+}
+
+void MainDialog::ApplyLock() {
+    const bool going = RunGoing();
+    // What the controls show is the recorded state; a run reports it from its thread.
+    const bool editable = !going && !ShownActive;
+    EnableWindow(ActivateButton.Handle(), going ? FALSE : TRUE);
+    if (editable) {
         TargetCombo.Enable();
         SimulatorList.Enable();
+    } else {
+        TargetCombo.Disable();
+        SimulatorList.Disable();
+    }
+    const HMENU menu = GetMenu(handle_);
+    if (menu != nullptr) {
+        EnableMenuItem(menu, IDM_FILE_CURRENT_CHANGES, MF_BYCOMMAND | (going ? MF_GRAYED : MF_ENABLED));
     }
 }
 
-bool MainDialog::ChangeTargetState(const std::wstring& title, bool activate) {
-    return ActivationController(Catalogue, Settings, Active, *this).ChangeTargetState(title, activate);
+bool MainDialog::StartRun(const std::wstring& title, bool activate) {
+    return StartWork([this, title, activate](ActivationReporter& reporter) {
+        ActivationController(Catalogue, Settings, Active, reporter).ChangeTargetState(title, activate);
+    });
 }
 
 void MainDialog::FinishUnfinishedRun() {
-    ActivationController(Catalogue, Settings, Active, *this).FinishUnfinishedRun();
+    StartWork([this](ActivationReporter& reporter) {
+        ActivationController(Catalogue, Settings, Active, reporter).FinishUnfinishedRun();
+    });
 }
+
+bool MainDialog::StartWork(std::function<void(ActivationReporter&)> work) {
+    if (RunGoing()) return false;
+    const bool started = Worker.Start(handle_, kRunEndedMessage, [this, work = std::move(work)] {
+        ReporterOnWindowThread reporter(Worker, *this);
+        work(reporter);
+    });
+    if (!started) {
+        ShowMessage(
+            L"Corvane could not start the run: Windows gave it no thread.\n\nClose other programs and try "
+            L"again.",
+            L"Corvane", MB_ICONERROR);
+        return false;
+    }
+    if (!ShutdownBlockReasonCreate(handle_, kShutdownReason)) {
+        Log.Debug(L"No shutdown block reason, error " + std::to_wstring(GetLastError()));
+    }
+    ShowWindow(GetDlgItem(handle_, IDC_LIST_HINT), SW_HIDE);
+    SetDlgItemTextW(handle_, IDC_RUN_STEP, L"Starting...");
+    SendDlgItemMessageW(handle_, IDC_RUN_PROGRESS, PBM_SETPOS, 0, 0);
+    ShowWindow(GetDlgItem(handle_, IDC_RUN_STEP), SW_SHOWNA);
+    ShowWindow(GetDlgItem(handle_, IDC_RUN_PROGRESS), SW_SHOWNA);
+    ApplyLock();
+    // The cursor changes now, not at the mouse's next move.
+    POINT cursor{};
+    if (GetCursorPos(&cursor) && WindowFromPoint(cursor) != nullptr) SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    return true;
+}
+
+void MainDialog::EndWork() {
+    if (!RunGoing()) return;
+    ShowWindow(GetDlgItem(handle_, IDC_RUN_STEP), SW_HIDE);
+    ShowWindow(GetDlgItem(handle_, IDC_RUN_PROGRESS), SW_HIDE);
+    ShowWindow(GetDlgItem(handle_, IDC_LIST_HINT), SW_SHOWNA);
+    Taskbar.Clear(handle_);
+    ShutdownBlockReasonDestroy(handle_);
+    // What the work threw reaches the dialog procedure, which hands it on to the message loop.
+    Worker.Finish();
+    ApplyLock();
+    POINT cursor{};
+    if (GetCursorPos(&cursor)) SetCursorPos(cursor.x, cursor.y);
+}
+
+void MainDialog::ShowProgress(const RunProgress& progress) {
+    const std::wstring step = progress.simulator.empty() ? L"Finishing..." : progress.simulator + L": " + progress.step;
+    SetDlgItemTextW(handle_, IDC_RUN_STEP, step.c_str());
+    SendDlgItemMessageW(handle_, IDC_RUN_PROGRESS, PBM_SETRANGE32, 0, progress.total);
+    SendDlgItemMessageW(handle_, IDC_RUN_PROGRESS, PBM_SETPOS, progress.done, 0);
+    Taskbar.Show(handle_, progress.done, progress.total);
+    Log.Debug(FormatString(L"Step %i of %i: %s", progress.done + 1, progress.total, step.c_str()));
+}
+
+void MainDialog::ShowResult(const RunResult& result) { ShowRunResult(handle_, result, LogPath()); }
 
 void MainDialog::ShowMessage(const std::wstring& text, const std::wstring& caption, UINT icon) {
     MessageBoxW(handle_, text.c_str(), caption.c_str(), MB_OK | icon);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,8 @@
 #include "ui/combo_box.h"
 #include "ui/dialog.h"
 #include "ui/list_view.h"
+#include "ui/run_worker.h"
+#include "ui/taskbar_progress.h"
 #include "ui/theme_helper.h"
 
 namespace corvane {
@@ -24,7 +27,8 @@ class GenericSimulator;
 
 // The program's one top-level window, modeless from template 600: the target choice with the Activate/Deactivate
 // button and the list of the known simulators. Owns the simulators and the target state. Activate shows what the
-// activation will change first and goes ahead only on the user's word there. Closing it ends the message loop.
+// activation will change first and goes ahead only on the user's word there. A run goes on a thread of its own while
+// the window shows its progress, keeps its controls locked and refuses to close. Closing it ends the message loop.
 class MainDialog : public Dialog, public ActivationReporter {
   public:
     MainDialog();
@@ -38,18 +42,31 @@ class MainDialog : public Dialog, public ActivationReporter {
     void RefreshTargetableSimulators();
     // Selects the title and sets the button and the controls' enabled state for the target state.
     void UpdateTargetControls(const std::wstring& title, bool active) override;
-    // Activates the titled simulator as the target, or deactivates; true when the run went through.
-    bool ChangeTargetState(const std::wstring& title, bool activate);
-    // Tells the user of a run that an earlier process left unfinished and puts every simulator back.
+    // Starts activating the titled simulator as the target, or deactivating, on the run's thread; false when a run
+    // is going already. The window gets the result when it ends.
+    bool StartRun(const std::wstring& title, bool activate);
+    // Starts, on the run's thread, telling the user of a run that an earlier process left unfinished and putting
+    // every simulator back.
     void FinishUnfinishedRun();
+    // True while a run goes on.
+    bool RunGoing() const { return Worker.Running(); }
     // A message box owned by this window with an OK button and the given icon.
     void ShowMessage(const std::wstring& text, const std::wstring& caption, UINT icon) override;
     bool AskYesNo(const std::wstring& text, const std::wstring& caption) override;
+    // The step in the hint's place, the bar and the taskbar button.
+    void ShowProgress(const RunProgress& progress) override;
+    void ShowResult(const RunResult& result) override;
 
   private:
     INT_PTR HandleCommand(HWND window, WORD command);
     INT_PTR HandleListNotification(HWND window, const NMHDR& header, LPARAM lParam);
     void EditSimulator(int row);
+    // Starts the work on the run's thread with the controls locked and the progress shown.
+    bool StartWork(std::function<void(ActivationReporter&)> work);
+    // The run's thread has ended: unlocks the controls and takes the progress away.
+    void EndWork();
+    // Enables the controls the target state and a run going allow.
+    void ApplyLock();
 
     // The shell's document opening wants the component services on this thread.
     ComApartment Apartment;
@@ -64,6 +81,11 @@ class MainDialog : public Dialog, public ActivationReporter {
     RegistryKey Settings;
     std::wstring InitialTargetTitle;
     bool Active = false;
+    // The state the controls show.
+    bool ShownActive = false;
+    TaskbarProgress Taskbar;
+    // Destroyed first: no run may outlive what it uses.
+    RunWorker Worker;
 };
 
 }  // namespace corvane

@@ -500,10 +500,16 @@ TEST_F(StartupTest, AStartAfterAnUnfinishedRunSaysSoOverTheWindowThenPutsEverySi
 
         HWND window = StartAndWait(program);
         ASSERT_NE(window, nullptr);
-        // The deactivation runs once the box is gone; a message sent to the window returns only after it.
-        DWORD_PTR answer = 0;
-        EXPECT_NE(SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, kTimeoutMs, &answer), 0);
-        EXPECT_EQ(test::WindowText(GetDlgItem(window, IDC_ACTIVATE_BUTTON)), L"Activate");
+        // The deactivation runs once the box is gone, on the run's thread; its result comes when it has ended.
+        HWND result = test::WaitForWindow(program.Id(), test::IsMessageBox, kTimeoutMs);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(GetWindow(result, GW_OWNER), window);
+        EXPECT_EQ(test::MessageBoxText(result), L"Prepar3D v5 is no longer the target.");
+        test::PressButton(result, IDOK);
+        const HWND button = GetDlgItem(window, IDC_ACTIVATE_BUTTON);
+        for (int i = 0; i < 300 && (IsWindow(result) || !IsWindowEnabled(button)); ++i) Sleep(20);
+        EXPECT_TRUE(IsWindowEnabled(button));
+        EXPECT_EQ(test::WindowText(button), L"Activate");
         EXPECT_EQ(Close(program, window), 0u);
         EXPECT_EQ(settings.ReadString(L"RunUnderway", L"-"), L"-");
         EXPECT_EQ(settings.ReadString(L"RunTitle", L"-"), L"-");

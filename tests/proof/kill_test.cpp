@@ -124,15 +124,17 @@ class ProgramRun {
   private:
     HWND Button() const { return GetDlgItem(window_, IDC_ACTIVATE_BUTTON); }
 
-    // Until the program waits in its message loop: a message sent to the window returns only once its thread
-    // takes messages again (the loop, or a box's), and a box found then is answered.
+    // Until the program waits in its message loop with no run going: a message sent to the window returns only
+    // once its thread takes messages again (the loop, or a box's), a run goes while the button is locked, and a box
+    // found then is answered.
     void Settle() {
-        for (int quiet = 0; quiet < 2;) {
+        const ULONGLONG deadline = GetTickCount64() + kTimeoutMs;
+        for (int quiet = 0; quiet < 2 && GetTickCount64() < deadline;) {
             DWORD_PTR result = 0;
             SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, kTimeoutMs, &result);
             HWND box = FindBox(process_.Id());
             if (box == nullptr) {
-                ++quiet;
+                quiet = IsWindowEnabled(Button()) ? quiet + 1 : 0;
                 Sleep(50);
                 continue;
             }
@@ -324,6 +326,10 @@ class KillPointTest : public ::testing::Test {
                                             L" did not finish.\n\nCorvane will now put every simulator back.";
             const std::wstring deactivation = L"Corvane | The last deactivation of " + machine_.Target() +
                                               L" did not finish.\n\nCorvane will now finish it.";
+            // Each run that went through ends with its result, which has no warning to give here.
+            const std::wstring activated = L"Corvane | " + machine_.Target() + L" is now the target.";
+            const std::wstring deactivated = L"Corvane | " + machine_.Target() + L" is no longer the target.";
+            if (box == activated || box == deactivated) continue;
             if (box != (phase.duringActivation ? activation : deactivation)) {
                 lines.push_back("unexpected box: " + test::Utf8(box));
             }

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "activation/activation_preview.h"
@@ -24,6 +28,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/message_box_hook.h"
 #include "tests/support/process.h"
+#include "tests/support/registry_dump.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_file_system.h"
 #include "tests/ui/canvas.h"
@@ -132,6 +137,22 @@ class MainDialogTest : public ::testing::Test {
     }
 
     void Command(WORD id) { SendMessageW(Window(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
+
+    // Handles messages, as the program's loop would, until the run the window started has ended; false when it
+    // did not end within a minute.
+    bool WaitForRun() {
+        const ULONGLONG deadline = GetTickCount64() + 60000;
+        while (dialog_->RunGoing() && GetTickCount64() < deadline) {
+            test::PumpMessages();
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+        return !dialog_->RunGoing();
+    }
+    // Clicks the button and waits for the run it started, if any.
+    void Press() {
+        SendMessageW(Button(), BM_CLICK, 0, 0);
+        EXPECT_TRUE(WaitForRun());
+    }
 
     test::ScratchSimulatorKeys keys_;
     test::ScratchFolder folder_;
@@ -363,21 +384,31 @@ TEST_F(MainDialogTest, TheButtonActivatesAndDeactivatesTheSelectedTarget) {
     struct Step {
         const char* name;
         bool inUse;
-        std::vector<std::wstring> boxes;
+        std::vector<std::pair<std::wstring, std::wstring>> boxes;  // caption, text
         bool active;
         std::string logLine;
         size_t previews;  // only an activation is previewed first, and answered with its Activate
     };
     const Step steps[] = {
-        {"activate", false, {}, true, "INFO Finished activating Prepar3D v4", 1},
+        {"activate",
+         false,
+         {{L"Corvane", L"Prepar3D v4 is now the target."}},
+         true,
+         "INFO Finished activating Prepar3D v4",
+         1},
         {"deactivate while a folder is in use",
          true,
-         {L"Prepar3D v4 cannot be changed while this folder is in use:\n" + ParentPath(settingsFile) +
-          L"\n\nClose the programs and Explorer windows that use files in it and try again."},
+         {{L"Files in use", L"Prepar3D v4 cannot be changed while this folder is in use:\n" + ParentPath(settingsFile) +
+                                L"\n\nClose the programs and Explorer windows that use files in it and try again."}},
          true,
          "ERROR Prepar3D v4 is in use",
          0},
-        {"deactivate", false, {}, false, "INFO Finished deactivating Prepar3D v4", 0},
+        {"deactivate",
+         false,
+         {{L"Corvane", L"Prepar3D v4 is no longer the target."}},
+         false,
+         "INFO Finished deactivating Prepar3D v4",
+         0},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -389,13 +420,13 @@ TEST_F(MainDialogTest, TheButtonActivatesAndDeactivatesTheSelectedTarget) {
         LogCapture log(L"INFO");
         MessageBoxHook boxes;
         boxes.AnswerDialog(kPreviewHeading, IDOK);
-        SendMessageW(Button(), BM_CLICK, 0, 0);
+        Press();
         ASSERT_EQ(boxes.Dialogs().size(), step.previews);
         for (const MessageBoxHook::Box& preview : boxes.Dialogs()) EXPECT_EQ(preview.owner, Window());
         ASSERT_EQ(boxes.Boxes().size(), step.boxes.size());
         for (size_t i = 0; i < step.boxes.size(); ++i) {
-            EXPECT_EQ(boxes.Boxes()[i].caption, L"Files in use");
-            EXPECT_EQ(boxes.Boxes()[i].text, step.boxes[i]);
+            EXPECT_EQ(boxes.Boxes()[i].caption, step.boxes[i].first);
+            EXPECT_EQ(boxes.Boxes()[i].text, step.boxes[i].second);
             EXPECT_EQ(boxes.Boxes()[i].owner, Window());
         }
         EXPECT_TRUE(LogHas(log, step.logLine));
@@ -421,8 +452,10 @@ TEST_F(MainDialogTest, AnActiveTargetThatIsNoLongerOfferedIsDeactivatedWithAnEmp
     ASSERT_EQ(ComboSelection(), L"");
     LogCapture log(L"INFO");
     MessageBoxHook boxes;
-    SendMessageW(Button(), BM_CLICK, 0, 0);
-    EXPECT_TRUE(boxes.Boxes().empty());
+    Press();
+    // The result names the target that was recorded.
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, L"Prepar3D v3 is no longer the target.");
     EXPECT_TRUE(LogHas(log, "INFO Deactivating "));
     RegistryKey settings(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane", false);
     EXPECT_EQ(settings.ReadDword(L"TargetActive", -1), 0);
@@ -699,10 +732,12 @@ TEST_F(MainDialogTest, OnlyActivateInThePreviewActivatesAndCancelChangesNothing)
         const std::wstring expected = ChangeListText(PreviewActivation(catalogue_, L"Prepar3D v4"));
         ShownList shown;
         LogCapture log(L"INFO");
+        MessageBoxHook results;
         {
             ModalScript script(ReadChangeList(shown, row.button));
             SendMessageW(Button(), BM_CLICK, 0, 0);
         }
+        EXPECT_TRUE(WaitForRun());
         EXPECT_EQ(shown.shown, 1);
         EXPECT_EQ(shown.caption, kPreviewHeading);
         EXPECT_EQ(shown.owner, Window());
@@ -725,7 +760,7 @@ TEST_F(MainDialogTest, OnlyActivateInThePreviewActivatesAndCancelChangesNothing)
     Open();
     MessageBoxHook boxes;
     boxes.AnswerDialog(kPreviewHeading, IDCANCEL);
-    if (ControlText(Window(), IDC_ACTIVATE_BUTTON) == L"Deactivate") SendMessageW(Button(), BM_CLICK, 0, 0);
+    if (ControlText(Window(), IDC_ACTIVATE_BUTTON) == L"Deactivate") Press();
     EXPECT_EQ(settings.ReadDword(L"TargetActive", 7), 0);
 }
 
@@ -783,7 +818,7 @@ TEST_F(MainDialogTest, WhatAnEarlierRunLeftIsOfferedBackWithoutAPreview) {
     ASSERT_EQ(ComboSelection(), L"Prepar3D v4");
     MessageBoxHook boxes(IDNO);
     boxes.AnswerDialog(kPreviewHeading, IDCANCEL);
-    SendMessageW(Button(), BM_CLICK, 0, 0);
+    Press();
     EXPECT_TRUE(boxes.Dialogs().empty()) << "a preview came before the question";
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].caption, L"Deactivate first");
@@ -826,6 +861,180 @@ TEST_F(MainDialogTest, FileWhatIsChangedNowShowsWhatDeactivationWillGiveBackInAn
         EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), active ? L"Deactivate" : L"Activate");
         dialog_.reset();
     }
+}
+
+// The test file system with each call that changes something slowed, so that a small machine takes seconds to run.
+class SlowFileSystem : public test::ForwardingFileSystem {
+  public:
+    explicit SlowFileSystem(FileSystem& inner) : ForwardingFileSystem(inner) {}
+    DWORD Move(const std::wstring& from, const std::wstring& to) override { return Slow(inner_.Move(from, to)); }
+    DWORD RemoveTree(const std::wstring& p) override { return Slow(inner_.RemoveTree(p)); }
+    DWORD CreateDirectoryLink(const std::wstring& l, const std::wstring& t) override {
+        return Slow(inner_.CreateDirectoryLink(l, t));
+    }
+    DWORD MoveInChain(const FolderChain& c, const std::wstring& name, const std::wstring& newName) override {
+        return Slow(inner_.MoveInChain(c, name, newName));
+    }
+    DWORD CreateDirectoryLinkInChain(const FolderChain& c, const std::wstring& name, const std::wstring& t) override {
+        return Slow(inner_.CreateDirectoryLinkInChain(c, name, t));
+    }
+    DWORD CopyFile(const std::wstring& from, const std::wstring& to, bool overwrite) override {
+        return Slow(inner_.CopyFile(from, to, overwrite));
+    }
+    DWORD CopyFiles(const std::wstring& fromFolder, const FolderChain& toFolder, const std::vector<std::wstring>& names,
+                    bool overwrite, const CopyProgress& progress) override {
+        return Slow(inner_.CopyFiles(fromFolder, toFolder, names, overwrite, progress));
+    }
+    DWORD WriteNewFile(const std::wstring& path, const std::string& bytes) override {
+        return Slow(inner_.WriteNewFile(path, bytes));
+    }
+
+  private:
+    static DWORD Slow(DWORD result) {
+        Sleep(30);
+        return result;
+    }
+};
+
+// What a run leaves on the machine, the safety copies aside: every simulator's files and links, its registry
+// locations and Corvane's records.
+std::vector<std::string> MachineState(const std::vector<std::shared_ptr<GenericSimulator>>& catalogue,
+                                      const std::wstring& scratch, const std::wstring& backups) {
+    std::vector<std::string> state;
+    std::map<std::wstring, std::string> files;
+    test::SnapshotFiles(scratch, &files);
+    for (const auto& simulator : catalogue) {
+        for (FolderKind kind : simulator->FolderKinds) {
+            if (kind == FolderKind::Root || kind == FolderKind::Executable) continue;
+            const std::wstring folder = simulator->GetFolder(kind);
+            if (folder.empty()) continue;
+            test::SnapshotFiles(ParentPath(folder), &files);
+            for (const std::wstring& place : {folder, BackupPathFor(folder)}) {
+                std::wstring target;
+                if (IsSymbolicLink(place)) target = LinkTarget(place);
+                state.push_back(test::Utf8(place + L" -> " + target));
+            }
+        }
+    }
+    for (const auto& [path, bytes] : files) {
+        if (path.rfind(backups, 0) == 0) continue;
+        state.push_back(test::Utf8(path) + " = " + std::to_string(std::hash<std::string>()(bytes)));
+    }
+    for (const wchar_t* key : {L"Software\\Tarnwick", L"Software\\Microsoft\\Microsoft Games",
+                               L"Software\\LockheedMartin", L"Software\\Lockheed Martin"}) {
+        for (const bool view32 : {false, true})
+            state.push_back(test::DumpRegistryTree(HKEY_LOCAL_MACHINE, key, view32));
+    }
+    return state;
+}
+
+// Regression: a run went on the window's own thread, which answered nothing until it ended, and closing the window
+// then cut the run in half.
+TEST_F(MainDialogTest, ARunGoesOnWhileTheWindowAnswersShowsItsProgressAndWillNotClose) {
+    ScratchSimulatorFolders folders(catalogue_);
+    test::TestFileSystem fileSystem;
+    SlowFileSystem slow(fileSystem);
+    InstalledFileSystem installed(&slow);
+    for (const auto& [index, version] :
+         {std::pair{0, L"10.0.61637.0"}, {3, L"3.4.22.19868"}, {4, L"4.5.14.34698"}, {5, L"5.0.24.34874"}}) {
+        const std::wstring folder = Install(index, version);
+        ASSERT_TRUE(CopyFileW(test::BuiltProgram(L"window_tool.exe").c_str(),
+                              JoinPath(folder, Sim(index).ExecutableName).c_str(), FALSE));
+        for (FolderKind kind : {FolderKind::RoamingAppData, FolderKind::LocalAppData, FolderKind::ProgramData}) {
+            const std::wstring data = Sim(index).GetFolder(kind);
+            if (!data.empty()) test::WriteBytes(JoinPath(data, L"settings.cfg"), "[Main]\r\n");
+        }
+    }
+    const std::wstring backups = folder_ / L"backups";
+    RegistryKey settings(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane", false);
+    settings.WriteString(L"BackupRoot", backups);
+    SetTarget(false, L"Prepar3D v4");
+    Open();
+    ASSERT_EQ(ComboSelection(), L"Prepar3D v4");
+    const HWND window = Window();
+    const HWND bar = GetDlgItem(window, IDC_RUN_PROGRESS);
+
+    MessageBoxHook boxes;
+    boxes.AnswerDialog(kPreviewHeading, IDOK);
+    SendMessageW(Button(), BM_CLICK, 0, 0);
+    ASSERT_TRUE(dialog_->RunGoing());
+    EXPECT_FALSE(IsWindowEnabled(Button()));
+    EXPECT_FALSE(IsWindowEnabled(Combo()));
+    EXPECT_FALSE(IsWindowEnabled(List()));
+
+    // Another thread, as Windows and the user would: asks the window, reads the bar, and tries to close it once
+    // the run is seen under way.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> stopped{false};
+    std::set<LRESULT> positions;
+    ULONGLONG slowest = 0;
+    int unanswered = 0;
+    int closesTried = 0;
+    std::wstring stepSeen;
+    std::thread prober([&] {
+        while (!stop) {
+            const ULONGLONG asked = GetTickCount64();
+            DWORD_PTR position = 0;
+            const bool answered = SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_NORMAL, 1000, &position) != 0 &&
+                                  SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, nullptr) != 0;
+            slowest = std::max(slowest, GetTickCount64() - asked);
+            if (!answered) ++unanswered;
+            if (!stop && IsWindowVisible(bar)) {
+                positions.insert(static_cast<LRESULT>(position));
+                if (position > 0 && closesTried == 0) {
+                    wchar_t step[256] = {};
+                    GetWindowTextW(GetDlgItem(window, IDC_RUN_STEP), step, 256);
+                    stepSeen = step;
+                    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+                    PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDM_FILE_EXIT, 0), 0);
+                    closesTried = 2;
+                }
+            }
+            Sleep(20);
+        }
+        stopped = true;
+    });
+    const bool ended = WaitForRun();
+    stop = true;
+    // Its last question may be on its way: this thread answers until it has stopped asking.
+    while (!stopped) {
+        test::PumpMessages();
+        Sleep(5);
+    }
+    prober.join();
+    ASSERT_TRUE(ended);
+
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_LE(slowest, 1000u);
+    EXPECT_GE(positions.size(), 2u) << "the bar moved through too few positions";
+    ASSERT_EQ(closesTried, 2) << "the run was never seen under way";
+    EXPECT_NE(stepSeen.find(L": "), std::wstring::npos) << test::Utf8(stepSeen);
+    const std::wstring refused =
+        L"Corvane is changing your simulators and cannot close until it has finished.\n\nClosing it now would leave "
+        L"them half changed. Wait for the result.";
+    std::vector<std::wstring> texts;
+    for (const MessageBoxHook::Box& box : boxes.Boxes()) {
+        texts.push_back(box.text);
+        EXPECT_EQ(box.owner, window);
+    }
+    EXPECT_EQ(texts, (std::vector<std::wstring>{refused, refused, L"Prepar3D v4 is now the target."}));
+    int exitCode = 0;
+    EXPECT_FALSE(test::TakeQuitMessage(exitCode)) << "the window was closed";
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_FALSE(IsWindowVisible(bar));
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(window, IDC_LIST_HINT)));
+    EXPECT_TRUE(IsWindowEnabled(Button()));
+    EXPECT_EQ(ControlText(window, IDC_ACTIVATE_BUTTON), L"Deactivate");
+    const std::vector<std::string> attempted = MachineState(catalogue_, folder_.Path(), backups);
+
+    // The same run again, from the same machine, with nobody trying anything meanwhile.
+    Press();
+    ASSERT_EQ(settings.ReadDword(L"TargetActive", 7), 0);
+    Press();
+    ASSERT_EQ(settings.ReadDword(L"TargetActive", 7), 1);
+    EXPECT_EQ(MachineState(catalogue_, folder_.Path(), backups), attempted);
+    Press();
+    EXPECT_EQ(settings.ReadDword(L"TargetActive", 7), 0);
 }
 
 }  // namespace
