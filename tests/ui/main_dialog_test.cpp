@@ -34,6 +34,7 @@
 #include "tests/ui/canvas.h"
 #include "tests/ui/window_driver.h"
 #include "ui/main_dialog.h"
+#include "ui/shell_open.h"
 
 namespace corvane {
 namespace {
@@ -613,7 +614,7 @@ TEST_F(MainDialogTest, EscapeTheCloseBoxAndExitEndTheProgram) {
     }
 }
 
-TEST_F(MainDialogTest, HelpOpensTheAboutBoxAndReportsAMissingManual) {
+TEST_F(MainDialogTest, HelpOpensTheAboutBoxTheLogAndItsFolderAndReportsAMissingManual) {
     Open();
     std::wstring caption;
     HWND owner = nullptr;
@@ -641,6 +642,24 @@ TEST_F(MainDialogTest, HelpOpensTheAboutBoxAndReportsAMissingManual) {
     EXPECT_EQ(boxes.Boxes()[0].text, L"User manual is missing.");
     EXPECT_EQ(boxes.Boxes()[0].owner, Window());
     EXPECT_EQ(log.Entries(), (std::vector<std::string>{"WARN User manual is missing."}));
+
+    // The log that the start-up opened, itself and in Explorer with it selected (its folder is hidden there).
+    ASSERT_TRUE(PrepareDataFolder(DataFolderPath()).failure.empty());
+    const std::wstring logPath = JoinPath(DataFolderPath(), L"log.txt");
+    const bool made = !test::FileExists(logPath);
+    if (made) test::WriteBytes(logPath, "");
+    ShellRequests requests;
+    Command(IDM_HELP_OPEN_LOG);
+    Command(IDM_HELP_OPEN_DATA_FOLDER);
+    if (made) DeleteFileW(logPath.c_str());
+    ASSERT_EQ(requests.Requests().size(), 2u);
+    EXPECT_EQ(requests.Requests()[0].verb, L"open");
+    EXPECT_EQ(requests.Requests()[1].verb, L"select");
+    for (const ShellRequests::Request& request : requests.Requests()) {
+        EXPECT_EQ(request.path, logPath);
+        EXPECT_EQ(request.owner, Window());
+    }
+    EXPECT_EQ(boxes.Boxes().size(), 1u) << "opening the log said something";
 }
 
 // What the clipboard holds as text; empty when it holds none.
@@ -970,6 +989,7 @@ TEST_F(MainDialogTest, ARunGoesOnWhileTheWindowAnswersShowsItsProgressAndWillNot
     ULONGLONG slowest = 0;
     int unanswered = 0;
     int closesTried = 0;
+    DWORD_PTR endSessionAllowed = 7;
     std::wstring stepSeen;
     std::thread prober([&] {
         while (!stop) {
@@ -988,6 +1008,7 @@ TEST_F(MainDialogTest, ARunGoesOnWhileTheWindowAnswersShowsItsProgressAndWillNot
                     PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
                     PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDM_FILE_EXIT, 0), 0);
                     closesTried = 2;
+                    SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 1000, &endSessionAllowed);
                 }
             }
             Sleep(20);
@@ -1009,6 +1030,8 @@ TEST_F(MainDialogTest, ARunGoesOnWhileTheWindowAnswersShowsItsProgressAndWillNot
     EXPECT_GE(positions.size(), 2u) << "the bar moved through too few positions";
     ASSERT_EQ(closesTried, 2) << "the run was never seen under way";
     EXPECT_NE(stepSeen.find(L": "), std::wstring::npos) << test::Utf8(stepSeen);
+    EXPECT_EQ(endSessionAllowed, 0u) << "Windows could end the session during the run";
+    EXPECT_NE(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), 0) << "the session may end once the run has";
     const std::wstring refused =
         L"Corvane is changing your simulators and cannot close until it has finished.\n\nClosing it now would leave "
         L"them half changed. Wait for the result.";
