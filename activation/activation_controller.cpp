@@ -90,11 +90,13 @@ void ActivationController::FinishUnfinishedRun() {
     if (run.empty()) return;
     const std::wstring title = settings_.ReadString(kRunTitle, L"");
     // Anything but a deactivation's mark counts as an activation's: either way every simulator is put back.
+    // A run begun with no target recorded has no title to name.
+    const std::wstring of = title.empty() ? std::wstring() : L" of " + title;
     const std::wstring text =
         run == kDeactivationRun
-            ? FormatString(L"The last deactivation of %s did not finish.\n\nCorvane will now finish it.", title.c_str())
-            : FormatString(L"The last activation of %s did not finish.\n\nCorvane will now put every simulator back.",
-                           title.c_str());
+            ? FormatString(L"The last deactivation%s did not finish.\n\nCorvane will now finish it.", of.c_str())
+            : FormatString(L"The last activation%s did not finish.\n\nCorvane will now put every simulator back.",
+                           of.c_str());
     std::wstring line = text;
     line.replace(line.find(L"\n\n"), 2, L" ");
     Log(LogLevel::Warn, line);

@@ -346,8 +346,8 @@ bool MainDialog::StartWork(std::function<void(ActivationReporter&)> work) {
     });
     if (!started) {
         ShowMessage(
-            L"Corvane could not start the run: Windows gave it no thread.\n\nClose other programs and try "
-            L"again.",
+            L"Corvane could not start the run, so nothing was changed.\n\nClose some programs and try again; the log "
+            L"says what Windows answered.",
             L"Corvane", MB_ICONERROR);
         return false;
     }

@@ -431,6 +431,7 @@ TEST_F(ActivationControllerTest, AnUnfinishedRunIsToldAndEverySimulatorPutBack) 
         std::vector<std::string> journal;
         std::vector<std::string> updates;
         const wchar_t* markAfter;
+        const wchar_t* title = L"Sim B";
     };
     const Row rows[] = {
         {"last run ended", nullptr, false, {}, {}, {}, {}, L"-"},
@@ -462,6 +463,16 @@ TEST_F(ActivationControllerTest, AnUnfinishedRunIsToldAndEverySimulatorPutBack) 
          {"Sim A: IsInUse"},
          {"Sim B active"},
          L"activation"},
+        // Regression: the box named an empty title ("The last activation of  did not finish.").
+        {"a deactivation with no target recorded killed",
+         L"deactivation",
+         false,
+         {"Corvane | The last deactivation did not finish.\n\nCorvane will now finish it." + info},
+         {"WARN The last deactivation did not finish. Corvane will now finish it."},
+         deactivation,
+         {" inactive"},
+         L"-",
+         L""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -469,7 +480,7 @@ TEST_F(ActivationControllerTest, AnUnfinishedRunIsToldAndEverySimulatorPutBack) 
         settings_.DeleteValue(L"TargetActive");
         if (row.run != nullptr) {
             settings_.WriteString(L"RunUnderway", row.run);
-            settings_.WriteString(L"RunTitle", L"Sim B");
+            settings_.WriteString(L"RunTitle", row.title);
         }
         simulators_[0]->inUse = row.inUse;
         reporter_ = RecordingReporter();
