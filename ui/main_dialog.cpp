@@ -94,7 +94,7 @@ INT_PTR MainDialog::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
             return TRUE;
         case WM_QUERYENDSESSION:
             // A run cut by the shutdown would leave the simulators half changed; the block reason says why.
-            if (!RunGoing()) return FALSE;
+            if (!RunGoing() || !WorkChanges) return FALSE;
             Log.Warn(L"Windows asked to end the session during a run; refused until the run has finished");
             SetWindowLongPtrW(window, DWLP_MSGRESULT, FALSE);
             return TRUE;
@@ -146,21 +146,14 @@ INT_PTR MainDialog::HandleCommand(HWND window, WORD command) {
                 StartRun(title, false);
                 break;
             }
-            ChangeList preview;
-            {
-                const WaitCursor wait;
-                preview = PreviewActivation(Catalogue, title);
-            }
-            // What an earlier run left waits: the run itself offers to put it back, and activates nothing after.
-            if (preview.refused && preview.asks) {
-                StartRun(title, true);
-                break;
-            }
-            if (ShowActivationPreview(window, preview)) {
-                StartRun(title, true);
-            } else {
-                Log.Info(L"Activation of " + title + L" cancelled in its preview");
-            }
+            // The preview reads the whole machine: it goes on the run's thread too, and the window answers.
+            auto preview = std::make_shared<ChangeList>();
+            StartWork(
+                [this, title, preview](ActivationReporter& reporter) {
+                    reporter.ShowProgress({title, L"finding what activation will change", 0, 1});
+                    *preview = PreviewActivation(Catalogue, title);
+                },
+                [this, title, preview] { AfterPreview(title, *preview); }, false);
             break;
         }
         case IDM_FILE_CURRENT_CHANGES: {
@@ -175,7 +168,8 @@ INT_PTR MainDialog::HandleCommand(HWND window, WORD command) {
         }
         case IDCANCEL:
         case IDM_FILE_EXIT:
-            if (RunGoing()) {
+            // A preview changes nothing: the window may close, and goes once the preview has ended.
+            if (RunGoing() && WorkChanges) {
                 Log.Warn(L"Closing refused: a run is going");
                 ShowMessage(kClosingRefused, L"Corvane", MB_ICONWARNING);
                 break;
@@ -326,20 +320,37 @@ void MainDialog::ApplyLock() {
     }
 }
 
+void MainDialog::AfterPreview(const std::wstring& title, const ChangeList& preview) {
+    // What an earlier run left waits: the run itself offers to put it back, and activates nothing after.
+    if (preview.refused && preview.asks) {
+        StartRun(title, true);
+    } else if (ShowActivationPreview(handle_, preview)) {
+        StartRun(title, true);
+    } else {
+        Log.Info(L"Activation of " + title + L" cancelled in its preview");
+    }
+}
+
 bool MainDialog::StartRun(const std::wstring& title, bool activate) {
-    return StartWork([this, title, activate](ActivationReporter& reporter) {
-        ActivationController(Catalogue, Settings, Active, reporter).ChangeTargetState(title, activate);
-    });
+    return StartWork(
+        [this, title, activate](ActivationReporter& reporter) {
+            ActivationController(Catalogue, Settings, Active, reporter).ChangeTargetState(title, activate);
+        },
+        nullptr, true);
 }
 
 void MainDialog::FinishUnfinishedRun() {
-    StartWork([this](ActivationReporter& reporter) {
-        ActivationController(Catalogue, Settings, Active, reporter).FinishUnfinishedRun();
-    });
+    StartWork(
+        [this](ActivationReporter& reporter) {
+            ActivationController(Catalogue, Settings, Active, reporter).FinishUnfinishedRun();
+        },
+        nullptr, true);
 }
 
-bool MainDialog::StartWork(std::function<void(ActivationReporter&)> work) {
+bool MainDialog::StartWork(std::function<void(ActivationReporter&)> work, std::function<void()> then, bool changes) {
     if (RunGoing()) return false;
+    WorkChanges = changes;
+    AfterWork = std::move(then);
     const bool started = Worker.Start(handle_, kRunEndedMessage, [this, work = std::move(work)] {
         ReporterOnWindowThread reporter(Worker, *this);
         work(reporter);
@@ -351,7 +362,7 @@ bool MainDialog::StartWork(std::function<void(ActivationReporter&)> work) {
             L"Corvane", MB_ICONERROR);
         return false;
     }
-    if (!ShutdownBlockReasonCreate(handle_, kShutdownReason)) {
+    if (changes && !ShutdownBlockReasonCreate(handle_, kShutdownReason)) {
         Log.Debug(L"No shutdown block reason, error " + std::to_wstring(GetLastError()));
     }
     ShowWindow(GetDlgItem(handle_, IDC_LIST_HINT), SW_HIDE);
@@ -372,12 +383,16 @@ void MainDialog::EndWork() {
     ShowWindow(GetDlgItem(handle_, IDC_RUN_PROGRESS), SW_HIDE);
     ShowWindow(GetDlgItem(handle_, IDC_LIST_HINT), SW_SHOWNA);
     Taskbar.Clear(handle_);
-    ShutdownBlockReasonDestroy(handle_);
+    if (WorkChanges) ShutdownBlockReasonDestroy(handle_);
+    WorkChanges = false;
+    std::function<void()> then = std::move(AfterWork);
+    AfterWork = nullptr;
     // What the work threw reaches the dialog procedure, which hands it on to the message loop.
     Worker.Finish();
     ApplyLock();
     POINT cursor{};
     if (GetCursorPos(&cursor)) SetCursorPos(cursor.x, cursor.y);
+    if (then) then();
 }
 
 void MainDialog::ShowProgress(const RunProgress& progress) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "activation/activation_controller.h"
+#include "activation/change_list.h"
 #include "base/logger.h"
 #include "system/registry_key.h"
 #include "ui/button.h"
@@ -61,8 +62,11 @@ class MainDialog : public Dialog, public ActivationReporter {
     INT_PTR HandleCommand(HWND window, WORD command);
     INT_PTR HandleListNotification(HWND window, const NMHDR& header, LPARAM lParam);
     void EditSimulator(int row);
-    // Starts the work on the run's thread with the controls locked and the progress shown.
-    bool StartWork(std::function<void(ActivationReporter&)> work);
+    // Starts the work on the run's thread with the controls locked and the progress shown; `then` runs on this
+    // thread once it has ended. Work that changes the machine also holds back closing and the session's end.
+    bool StartWork(std::function<void(ActivationReporter&)> work, std::function<void()> then, bool changes);
+    // Shows the preview and starts the activation on the user's word.
+    void AfterPreview(const std::wstring& title, const ChangeList& preview);
     // The run's thread has ended: unlocks the controls and takes the progress away.
     void EndWork();
     // Enables the controls the target state and a run going allow.
@@ -83,6 +87,9 @@ class MainDialog : public Dialog, public ActivationReporter {
     bool Active = false;
     // The state the controls show.
     bool ShownActive = false;
+    // Whether the work going changes the machine, and what runs when it has ended.
+    bool WorkChanges = false;
+    std::function<void()> AfterWork;
     TaskbarProgress Taskbar;
     // Destroyed first: no run may outlive what it uses.
     RunWorker Worker;

@@ -754,9 +754,8 @@ TEST_F(MainDialogTest, OnlyActivateInThePreviewActivatesAndCancelChangesNothing)
         MessageBoxHook results;
         {
             ModalScript script(ReadChangeList(shown, row.button));
-            SendMessageW(Button(), BM_CLICK, 0, 0);
+            Press();
         }
-        EXPECT_TRUE(WaitForRun());
         EXPECT_EQ(shown.shown, 1);
         EXPECT_EQ(shown.caption, kPreviewHeading);
         EXPECT_EQ(shown.owner, Window());
@@ -816,7 +815,7 @@ TEST_F(MainDialogTest, ThePreviewShowsEverySimulatorOfAMachineWithAddOns) {
     ShownList shown;
     {
         ModalScript script(ReadChangeList(shown, IDCANCEL, L"preview"));
-        SendMessageW(Button(), BM_CLICK, 0, 0);
+        Press();
     }
     EXPECT_EQ(shown.shown, 1);
     EXPECT_EQ(shown.text, ChangeListText(expected));
