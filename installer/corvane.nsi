@@ -98,6 +98,12 @@ Function un.onInit
     MessageBox MB_OK|MB_ICONSTOP "A target simulator is active. Start Corvane and deactivate it before you uninstall Corvane." /SD IDOK
     Abort
   ${EndIf}
+  ; A run that was cut off left the simulators half changed: only Corvane's next start puts them back.
+  ReadRegStr $0 HKLM "${SETTINGS_KEY}" "RunUnderway"
+  ${If} $0 != ""
+    MessageBox MB_OK|MB_ICONSTOP "Corvane's last run did not finish. Start Corvane first: it puts your simulators back. Then uninstall Corvane." /SD IDOK
+    Abort
+  ${EndIf}
 FunctionEnd
 
 Section "Uninstall"

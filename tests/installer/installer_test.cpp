@@ -174,19 +174,38 @@ TEST_F(InstallerTest, UninstallRemovesExactlyWhatTheInstallerPutThere) {
     }
 }
 
-TEST_F(InstallerTest, UninstallIsRefusedWhileATargetIsActive) {
-    Install();
-    RegistryKey(HKEY_LOCAL_MACHINE, kSettingsKeyPath).WriteDword(L"TargetActive", 1);
+// Regression: after a run that was cut off (the target not yet recorded active) the uninstaller removed the program
+// that would have put the machine back.
+TEST_F(InstallerTest, UninstallIsRefusedWhileATargetIsActiveOrARunIsUnfinished) {
+    struct Row {
+        const char* what;
+        const wchar_t* name;
+        bool dword;
+    };
+    const Row rows[] = {
+        {"target active", L"TargetActive", true},
+        {"activation cut off", L"RunUnderway", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Install();
+        RegistryKey settings(HKEY_LOCAL_MACHINE, kSettingsKeyPath);
+        if (row.dword) {
+            settings.WriteDword(row.name, 1);
+        } else {
+            settings.WriteString(row.name, L"activation");
+        }
 
-    // Run in place (_?=) so that its end and exit code can be awaited; 2 is an uninstall stopped by the script.
-    test::ChildProcess uninstall(JoinPath(InstallFolder(), L"Uninstall.exe"), L"/S _?=" + InstallFolder());
-    ASSERT_TRUE(uninstall.Started());
-    EXPECT_EQ(uninstall.Wait(kTimeoutMs), 2u);
-    ExpectInstalled();
+        // Run in place (_?=) so that its end and exit code can be awaited; 2 is an uninstall stopped by the script.
+        test::ChildProcess uninstall(JoinPath(InstallFolder(), L"Uninstall.exe"), L"/S _?=" + InstallFolder());
+        ASSERT_TRUE(uninstall.Started());
+        EXPECT_EQ(uninstall.Wait(kTimeoutMs), 2u);
+        ExpectInstalled();
 
-    RegistryKey(HKEY_LOCAL_MACHINE, kSettingsKeyPath).WriteDword(L"TargetActive", 0);
-    Uninstall();
-    EXPECT_FALSE(PathExists(InstallFolder()));
+        settings.DeleteValue(row.name);
+        Uninstall();
+        EXPECT_FALSE(PathExists(InstallFolder()));
+    }
 }
 
 TEST_F(InstallerTest, TheProgramStartedFromTheShortcutsFolderFindsTheManual) {
