@@ -85,6 +85,8 @@ void ActivationController::BeginRun(const std::wstring& title, bool activate) {
     }
 }
 
+bool ActivationController::UnfinishedRunRecorded() const { return !settings_.ReadString(kRunUnderway, L"").empty(); }
+
 void ActivationController::FinishUnfinishedRun() {
     const std::wstring run = settings_.ReadString(kRunUnderway, L"");
     if (run.empty()) return;

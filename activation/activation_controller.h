@@ -48,6 +48,8 @@ class ActivationController {
     // last run ended. Should the deactivation not start (a simulator in use), the controls offer it and the mark
     // stays for the next start.
     void FinishUnfinishedRun();
+    // True when the settings hold the mark of a run that never reached its end.
+    bool UnfinishedRunRecorded() const;
 
   private:
     bool CheckNothingInUse(const GenericSimulator* passOver);

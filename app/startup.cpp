@@ -50,9 +50,13 @@ std::wstring ReadStringOr(const UniqueRegistryKey& key, const std::wstring& name
 
 }  // namespace
 
-void RunMessageLoop(HWND dialog) {
+void RunMessageLoop(HWND dialog, HACCEL accelerators) {
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (accelerators != nullptr && TranslateAcceleratorW(dialog, accelerators, &message)) {
+            RethrowPendingException();
+            continue;
+        }
         if (!IsDialogMessageW(dialog, &message)) {
             TranslateMessage(&message);
             DispatchMessageW(&message);
@@ -78,7 +82,10 @@ int RunCorvane() {
     InitCommonControlsEx(&controls);
 
     if (IsAnotherInstanceRunning()) {
-        ShowStartupMessage(nullptr, FormatString(L"%s is already running.", kProductName), MB_ICONERROR);
+        // The user most likely looks for the window: it comes forward, and only when it cannot is there a box.
+        if (!BringRunningInstanceForward()) {
+            ShowStartupMessage(nullptr, FormatString(L"%s is already running.", kProductName), MB_ICONERROR);
+        }
         return kExitAlreadyRunning;
     }
 
@@ -157,14 +164,14 @@ int RunCorvane() {
 
         if (settings.ReadDword(L"FirstRun", 0) == 0) {
             ShowStartupMessage(mainDialog->Handle(),
-                               FormatString(L"Welcome to %s!\n\nClick on each simulator you have installed to set its "
+                               FormatString(L"Welcome to %s!\n\nDouble-click each simulator you have installed to set its "
                                             L"location.\nBe sure to keep the list updated.",
                                             kProductName),
                                MB_ICONINFORMATION);
             settings.WriteDword(L"FirstRun", 1);
         }
 
-        RunMessageLoop(mainDialog->Handle());
+        RunMessageLoop(mainDialog->Handle(), mainDialog->Accelerators());
     } catch (const std::exception& error) {
         ReportUnexpectedError(error);
         return kExitRefused;

@@ -23,6 +23,9 @@ inline constexpr wchar_t kSimulatorStoreKeyPath[] = CORVANE_SETTINGS_KEY_PATH L"
 // The data folder, %ProgramData%\Tarnwick\Corvane: the log, and the safety copies unless BackupRoot moves them.
 std::wstring DataFolderPath();
 
+// The folder that holds the running program, where its manual and libraries sit; empty when Windows cannot say.
+std::wstring ProgramFolderPath();
+
 // Local (per-logon) namespace on purpose: one instance per signed-in user session.
 inline constexpr wchar_t kSingleInstanceMutexName[] = L"{5D0B7A46-3C1E-4F8B-9A62-2E7C4D91B0F3}";
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #define IDR_MAIN_MENU 100
+#define IDR_MAIN_ACCELERATORS 101
 #define IDM_FILE_EXIT 200
 #define IDM_FILE_CURRENT_CHANGES 201
 #define IDM_HELP_MANUAL 500

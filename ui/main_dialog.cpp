@@ -28,7 +28,9 @@ namespace {
 
 constexpr int kTitleColumn = 0;
 constexpr int kLocationColumn = 1;
-constexpr wchar_t kManualPath[] = L".\\Manual.pdf";
+constexpr wchar_t kManualName[] = L"Manual.pdf";
+constexpr wchar_t kEditHint[] = L"Double-click a simulator (or press Enter) to set its folder.";
+constexpr wchar_t kLockedHint[] = L"Deactivate to change a simulator's folder.";
 // Posted by the run's thread as its last step.
 constexpr UINT kRunEndedMessage = WM_APP + 41;
 constexpr wchar_t kClosingRefused[] =
@@ -61,8 +63,8 @@ MainDialog::MainDialog()
                 {6, IDB_PREPAR3D_V5}},
       Settings(HKEY_LOCAL_MACHINE, kSettingsKeyPath, false) {
     Log.SetChannel(L"MAINDLG");
-    RegisterMessages({WM_INITDIALOG, WM_COMMAND, WM_NOTIFY, WM_SETCURSOR, WM_QUERYENDSESSION, RunWorker::kCallMessage,
-                      kRunEndedMessage});
+    RegisterMessages({WM_INITDIALOG, WM_COMMAND, WM_HELP, WM_NOTIFY, WM_SETCURSOR, WM_QUERYENDSESSION,
+                      RunWorker::kCallMessage, kRunEndedMessage});
 }
 
 // A run still going ends first, while the window it reports to is here; the window goes while the controls'
@@ -79,7 +81,15 @@ INT_PTR MainDialog::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
             InitDialog(window);
             return TRUE;
         case WM_COMMAND:
+            if (LOWORD(wParam) == IDC_TARGET_COMBO) {
+                // Activate waits for a target to be chosen.
+                if (HIWORD(wParam) == CBN_SELCHANGE) ApplyLock();
+                return 0;
+            }
             return HandleCommand(window, LOWORD(wParam));
+        case WM_HELP:
+            HandleCommand(window, IDM_HELP_MANUAL);
+            return TRUE;
         case WM_NOTIFY: {
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);
             if (header != nullptr && header->idFrom == IDC_SIMULATOR_LIST) {
@@ -111,14 +121,18 @@ INT_PTR MainDialog::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
 
 INT_PTR MainDialog::HandleCommand(HWND window, WORD command) {
     switch (command) {
-        case IDM_HELP_MANUAL:
-            if (PathExists(kManualPath)) {
-                ShellExecuteW(window, L"open", kManualPath, nullptr, nullptr, SW_SHOW);
+        case IDM_HELP_MANUAL: {
+            // Beside the program, whatever the working folder: a shortcut may start it anywhere.
+            const std::wstring folder = ProgramFolderPath();
+            const std::wstring manual = folder.empty() ? std::wstring() : JoinPath(folder, kManualName);
+            if (!manual.empty() && PathExists(manual)) {
+                OpenWithShell(window, manual);
             } else {
                 Log.Warn(L"User manual is missing.");
                 MessageBoxW(window, L"User manual is missing.", L"Missing manual", MB_OK | MB_ICONERROR);
             }
             break;
+        }
         case IDM_HELP_OPEN_LOG:
             OpenWithShell(window, LogPath());
             break;
@@ -135,13 +149,11 @@ INT_PTR MainDialog::HandleCommand(HWND window, WORD command) {
             break;
         }
         case IDC_ACTIVATE_BUTTON: {
-            // Only one run at a time; the button is locked while one goes, but a click may be queued already.
-            if (RunGoing()) break;
+            // Only one run at a time, and Activate only with a target chosen: the button is locked otherwise, but
+            // a click may be queued already.
+            if (RunGoing() || !IsWindowEnabled(ActivateButton.Handle())) break;
             const std::wstring title = TargetCombo.SelectedText();
-            if (!Active && title.empty()) {
-                MessageBoxW(window, L"Select target simulator.", L"Corvane", MB_OK | MB_ICONERROR);
-                break;
-            }
+            if (!Active && title.empty()) break;
             if (Active) {
                 StartRun(title, false);
                 break;
@@ -164,6 +176,17 @@ INT_PTR MainDialog::HandleCommand(HWND window, WORD command) {
                 changes = CurrentChanges(Catalogue);
             }
             ShowCurrentChanges(window, changes);
+            break;
+        }
+        case IDOK: {
+            // Enter: the dialog manager's default command. On the list it opens the selected simulator, as a
+            // double-click does.
+            const HWND list = SimulatorList.Handle();
+            if (GetFocus() == list && IsWindowEnabled(list)) {
+                const int row = static_cast<int>(
+                    SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED | LVNI_FOCUSED));
+                if (row >= 0) EditSimulator(row);
+            }
             break;
         }
         case IDCANCEL:
@@ -225,6 +248,7 @@ void MainDialog::EditSimulator(int row) {
 void MainDialog::InitDialog(HWND window) {
     SetIcon(LoadIcon(IDI_CORVANE, 0, 0));
     SetMenu(window, LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAIN_MENU)));
+    AcceleratorTable = LoadAcceleratorsW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAIN_ACCELERATORS));
     Theme.Open(window, L"TEXTSTYLE");
 
     TargetCombo.Attach(GetDlgItem(window, IDC_TARGET_COMBO));
@@ -297,7 +321,8 @@ void MainDialog::RefreshTargetableSimulators() {
 
 void MainDialog::UpdateTargetControls(const std::wstring& title, bool active) {
     TargetCombo.Select(title);
-    ActivateButton.SetText(active ? L"Deactivate" : L"Activate");
+    ActivateButton.SetText(active ? L"&Deactivate" : L"&Activate");
+    SetDlgItemTextW(handle_, IDC_LIST_HINT, active ? kLockedHint : kEditHint);
     ShownActive = active;
     ApplyLock();
 }
@@ -306,7 +331,9 @@ void MainDialog::ApplyLock() {
     const bool going = RunGoing();
     // What the controls show is the recorded state; a run reports it from its thread.
     const bool editable = !going && !ShownActive;
-    EnableWindow(ActivateButton.Handle(), going ? FALSE : TRUE);
+    // Activate needs a target chosen; Deactivate needs none (the recorded target may no longer be offered).
+    const bool pressable = !going && (ShownActive || !TargetCombo.SelectedText().empty());
+    EnableWindow(ActivateButton.Handle(), pressable ? TRUE : FALSE);
     if (editable) {
         TargetCombo.Enable();
         SimulatorList.Enable();
@@ -340,6 +367,8 @@ bool MainDialog::StartRun(const std::wstring& title, bool activate) {
 }
 
 void MainDialog::FinishUnfinishedRun() {
+    // Most starts have nothing to finish: no run, so closing is never refused for one.
+    if (!ActivationController(Catalogue, Settings, Active, *this).UnfinishedRunRecorded()) return;
     StartWork(
         [this](ActivationReporter& reporter) {
             ActivationController(Catalogue, Settings, Active, reporter).FinishUnfinishedRun();

@@ -49,6 +49,8 @@ class MainDialog : public Dialog, public ActivationReporter {
     // Starts, on the run's thread, telling the user of a run that an earlier process left unfinished and putting
     // every simulator back.
     void FinishUnfinishedRun();
+    // The window's keys (F1), for the message loop; loaded with the program's resources, which own them.
+    HACCEL Accelerators() const { return AcceleratorTable; }
     // True while a run goes on.
     bool RunGoing() const { return Worker.Running(); }
     // A message box owned by this window with an OK button and the given icon.
@@ -87,6 +89,7 @@ class MainDialog : public Dialog, public ActivationReporter {
     bool Active = false;
     // The state the controls show.
     bool ShownActive = false;
+    HACCEL AcceleratorTable = nullptr;
     // Whether the work going changes the machine, and what runs when it has ended.
     bool WorkChanges = false;
     std::function<void()> AfterWork;

@@ -29,13 +29,13 @@ INT_PTR SimulatorDialog::HandleMessage(HWND window, UINT message, WPARAM wParam,
                 return FALSE;
             }
             const std::wstring title = Title();
-            SetDlgItemTextW(window, IDC_SIM_LABEL, FormatString(L"Set %s location", title.c_str()).c_str());
+            SetDlgItemTextW(window, IDC_SIM_LABEL, FormatString(L"Set %s &location", title.c_str()).c_str());
             SetDlgItemTextW(window, IDC_SIM_LOCATION, Simulator->GetInstallLocation().c_str());
             if (Simulator->IsInstalled()) {
                 Log.Debug(L"Editing " + title + L" install location");
             } else {
                 Log.Debug(L"Adding " + title + L" install location");
-                SetDlgItemTextW(window, IDC_SIM_APPLY, L"Add");
+                SetDlgItemTextW(window, IDC_SIM_APPLY, L"A&dd");
                 ShowWindow(GetDlgItem(window, IDC_SIM_REMOVE), SW_HIDE);
             }
             return TRUE;

@@ -5,6 +5,8 @@
 #include <iterator>
 
 #include "base/known_folder.h"
+#include "base/product.h"
+#include "base/unique_resource.h"
 #include "base/text.h"
 #include "resources/resource_ids.h"
 #include "system/file_system.h"
@@ -241,23 +243,39 @@ TEST_F(StartupTest, FeedAddressComesFromTheUpdateKey) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Appcast URL http://127.0.0.1:8123/feed.xml"), texts.end());
 }
 
-TEST_F(StartupTest, SecondInstanceIsRefusedWithExitCodeTwoAndWritesNoLogLine) {
+// Regression: a second start only said that Corvane was running, and left the user to find its window.
+TEST_F(StartupTest, ASecondStartBringsTheRunningWindowForwardAndEndsWithExitCodeTwo) {
     NotFirstRun();
     ChildProcess first(test::BuiltProgram(L"Corvane.exe"));
     HWND window = StartAndWait(first);
     ASSERT_NE(window, nullptr);
     const std::string logBefore = test::ReadBytes(LogPath());
+    // Another window in front, as the user's would be.
+    HWND other = CreateWindowExW(0, L"STATIC", L"elsewhere", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    SetForegroundWindow(other);
+    ASSERT_EQ(GetForegroundWindow(), other);
 
     ChildProcess second(test::BuiltProgram(L"Corvane.exe"));
-    HWND box = test::WaitForWindow(second.Id(), test::IsMessageBox, kTimeoutMs);
+    ASSERT_TRUE(second.Started());
+    // No box stands in the way: it ends on its own.
+    EXPECT_EQ(second.Wait(kTimeoutMs), 2u);
+    EXPECT_EQ(GetForegroundWindow(), window);
+    EXPECT_EQ(test::ReadBytes(LogPath()), logBefore);
+    DestroyWindow(other);
+    EXPECT_EQ(Close(first, window), 0u);
+
+    // When there is no window to bring forward (the instance is still starting), it says so.
+    UniqueHandle held(CreateMutexW(nullptr, FALSE, kSingleInstanceMutexName));
+    ASSERT_TRUE(held);
+    ChildProcess third(test::BuiltProgram(L"Corvane.exe"));
+    HWND box = test::WaitForWindow(third.Id(), test::IsMessageBox, kTimeoutMs);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(test::WindowText(box), L"Corvane");
     EXPECT_EQ(test::MessageBoxText(box), L"Corvane is already running.");
     test::PressButton(box, IDOK);
-    EXPECT_EQ(second.Wait(kTimeoutMs), 2u);
-    EXPECT_EQ(test::ReadBytes(LogPath()), logBefore);
-
-    EXPECT_EQ(Close(first, window), 0u);
+    EXPECT_EQ(third.Wait(kTimeoutMs), 2u);
 }
 
 TEST_F(StartupTest, EarlierGenerationInstalledIsRefusedWithExitCodeOne) {
@@ -349,7 +367,7 @@ TEST_F(StartupTest, FirstRunShowsTheWelcomeOverTheMainWindowThenRemembersIt) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(test::WindowText(box), L"Corvane");
     EXPECT_EQ(test::MessageBoxText(box),
-              L"Welcome to Corvane!\n\nClick on each simulator you have installed to set its location.\nBe sure to "
+              L"Welcome to Corvane!\n\nDouble-click each simulator you have installed to set its location.\nBe sure to "
               L"keep the list updated.");
     HWND owner = GetWindow(box, GW_OWNER);
     ASSERT_NE(owner, nullptr);
@@ -506,10 +524,11 @@ TEST_F(StartupTest, AStartAfterAnUnfinishedRunSaysSoOverTheWindowThenPutsEverySi
         EXPECT_EQ(GetWindow(result, GW_OWNER), window);
         EXPECT_EQ(test::MessageBoxText(result), L"Prepar3D v5 is no longer the target.");
         test::PressButton(result, IDOK);
-        const HWND button = GetDlgItem(window, IDC_ACTIVATE_BUTTON);
-        for (int i = 0; i < 300 && (IsWindow(result) || !IsWindowEnabled(button)); ++i) Sleep(20);
-        EXPECT_TRUE(IsWindowEnabled(button));
-        EXPECT_EQ(test::WindowText(button), L"Activate");
+        // The hint under the list is back once the run has ended.
+        const HWND hint = GetDlgItem(window, IDC_LIST_HINT);
+        for (int i = 0; i < 300 && (IsWindow(result) || !IsWindowVisible(hint)); ++i) Sleep(20);
+        EXPECT_TRUE(IsWindowVisible(hint));
+        EXPECT_EQ(test::WindowText(GetDlgItem(window, IDC_ACTIVATE_BUTTON)), L"&Activate");
         EXPECT_EQ(Close(program, window), 0u);
         EXPECT_EQ(settings.ReadString(L"RunUnderway", L"-"), L"-");
         EXPECT_EQ(settings.ReadString(L"RunTitle", L"-"), L"-");

@@ -92,7 +92,7 @@ class ProgramRun {
     ProgramRun& operator=(const ProgramRun&) = delete;
 
     bool Started() const { return window_ != nullptr; }
-    // "Activate" or "Deactivate", as the button says.
+    // "&Activate" or "&Deactivate", as the button says.
     std::wstring Offered() const { return TextOf(Button()); }
     // Presses the button, and an activation's preview's Activate, and waits until its run has ended; false when the
     // run changed nothing the window shows.
@@ -125,8 +125,8 @@ class ProgramRun {
     HWND Button() const { return GetDlgItem(window_, IDC_ACTIVATE_BUTTON); }
 
     // Until the program waits in its message loop with no run going: a message sent to the window returns only
-    // once its thread takes messages again (the loop, or a box's), a run goes while the button is locked, and a box
-    // found then is answered.
+    // once its thread takes messages again (the loop, or a box's), a run's progress stands in the place of the hint
+    // under the list, and a box found then is answered.
     void Settle() {
         const ULONGLONG deadline = GetTickCount64() + kTimeoutMs;
         for (int quiet = 0; quiet < 2 && GetTickCount64() < deadline;) {
@@ -134,7 +134,7 @@ class ProgramRun {
             SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, kTimeoutMs, &result);
             HWND box = FindBox(process_.Id());
             if (box == nullptr) {
-                quiet = IsWindowEnabled(Button()) ? quiet + 1 : 0;
+                quiet = IsWindowVisible(GetDlgItem(window_, IDC_LIST_HINT)) ? quiet + 1 : 0;
                 Sleep(50);
                 continue;
             }
@@ -304,7 +304,7 @@ class KillPointTest : public ::testing::Test {
         // a killed activation the user goes on to activate, then deactivates.
         ProgramRun program;
         if (!program.Started()) return {"the program did not start"};
-        if (program.Offered() == L"Activate") {
+        if (program.Offered() == L"&Activate") {
             const std::vector<std::string> differences = Compare(before, nullptr, nullptr);
             if (!program.Boxes().empty()) {
                 for (const std::string& line : differences) {
@@ -336,7 +336,7 @@ class KillPointTest : public ::testing::Test {
         }
         const std::wstring offered = program.Offered();
         const DWORD exitCode = program.Close();
-        if (offered != L"Activate") lines.push_back("the window still offers " + test::Utf8(offered));
+        if (offered != L"&Activate") lines.push_back("the window still offers " + test::Utf8(offered));
         if (exitCode != 0) lines.push_back("the program ended with " + std::to_string(exitCode));
         for (const std::string& line : Compare(before, tally, seen)) lines.push_back(line);
         return lines;

@@ -149,6 +149,28 @@ class MainDialogTest : public ::testing::Test {
         }
         return !dialog_->RunGoing();
     }
+    // Presses a key on the control with the focus, through the dialog manager as the program's loop does.
+    void Key(UINT key) {
+        PostMessageW(GetFocus(), WM_KEYDOWN, key, 0);
+        PostMessageW(GetFocus(), WM_KEYUP, key, 0xC0000001);
+        MSG message{};
+        for (int spins = 0; spins < 20; ++spins) {
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                if (TranslateAcceleratorW(Window(), dialog_->Accelerators(), &message)) continue;
+                if (!IsDialogMessageW(Window(), &message)) {
+                    TranslateMessage(&message);
+                    DispatchMessageW(&message);
+                }
+            }
+            Sleep(1);
+        }
+    }
+    // Chooses the target in the combo box as the user would, which tells the window.
+    void Choose(int index) {
+        SendMessageW(Combo(), CB_SETCURSEL, index, 0);
+        SendMessageW(Window(), WM_COMMAND, MAKEWPARAM(IDC_TARGET_COMBO, CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(Combo()));
+    }
     // Clicks the button and waits for the run it started, if any.
     void Press() {
         SendMessageW(Button(), BM_CLICK, 0, 0);
@@ -167,7 +189,7 @@ TEST_F(MainDialogTest, FirstStartListsEverySimulatorAndAsksForATarget) {
     EXPECT_TRUE(LogHas(log, "DEBUG Dialog init"));
     EXPECT_TRUE(LogHas(log, "INFO Current target is NONE, status: inactive"));
     EXPECT_EQ(test::WindowTextOf(Window()), L"Corvane");
-    EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), L"Activate");
+    EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), L"&Activate");
     EXPECT_TRUE(IsWindowEnabled(Combo()));
     EXPECT_TRUE(IsWindowEnabled(List()));
     EXPECT_TRUE(ComboItems().empty());
@@ -288,7 +310,7 @@ TEST_F(MainDialogTest, TheRecordedTargetStateSetsTheControls) {
         Open();
         EXPECT_TRUE(LogHas(log, row.logLine));
         EXPECT_EQ(ComboSelection(), row.selection);
-        EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), row.active ? L"Deactivate" : L"Activate");
+        EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), row.active ? L"&Deactivate" : L"&Activate");
         EXPECT_EQ(IsWindowEnabled(Combo()) != FALSE, !row.active);
         EXPECT_EQ(IsWindowEnabled(List()) != FALSE, !row.active);
         EXPECT_TRUE(IsWindowEnabled(Button()));
@@ -297,7 +319,8 @@ TEST_F(MainDialogTest, TheRecordedTargetStateSetsTheControls) {
     }
 }
 
-TEST_F(MainDialogTest, ActivateWithoutATargetAsksForOne) {
+// Regression: Activate was offered with no target chosen, and answered with an error box.
+TEST_F(MainDialogTest, ActivateWaitsForATargetToBeChosen) {
     struct Row {
         const char* name;
         bool installV4;
@@ -312,14 +335,58 @@ TEST_F(MainDialogTest, ActivateWithoutATargetAsksForOne) {
         Open();
         MessageBoxHook boxes;
         LogCapture log(L"INFO");
+        EXPECT_FALSE(IsWindowEnabled(Button()));
         SendMessageW(Button(), BM_CLICK, 0, 0);
-        ASSERT_EQ(boxes.Boxes().size(), 1u);
-        EXPECT_EQ(boxes.Boxes()[0].caption, L"Corvane");
-        EXPECT_EQ(boxes.Boxes()[0].text, L"Select target simulator.");
-        EXPECT_EQ(boxes.Boxes()[0].owner, Window());
-        // Nothing else happens: no activation starts.
+        // Nothing happens: no box, no activation.
+        EXPECT_TRUE(boxes.Boxes().empty());
         EXPECT_TRUE(log.Entries().empty());
-        EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), L"Activate");
+        if (row.installV4) {
+            Choose(0);
+            EXPECT_TRUE(IsWindowEnabled(Button()));
+        }
+        EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), L"&Activate");
+        dialog_.reset();
+    }
+}
+
+// Regression: the texts said to click a simulator, and only a double-click opened it; Enter did nothing.
+TEST_F(MainDialogTest, ASimulatorOpensWithADoubleClickOrWithEnterOnItsRow) {
+    struct Row {
+        const char* name;
+        bool active;
+        std::function<void(MainDialogTest&)> act;
+        int opened;
+    };
+    const auto enter = [](MainDialogTest& t) {
+        LVITEMW state{};
+        state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        state.state = LVIS_SELECTED | LVIS_FOCUSED;
+        SendMessageW(t.List(), LVM_SETITEMSTATE, 2, reinterpret_cast<LPARAM>(&state));
+        SetFocus(t.List());
+        t.Key(VK_RETURN);
+    };
+    const Row rows[] = {
+        {"double-click", false, [](MainDialogTest& t) { t.DoubleClick(t.RowCentre(2)); }, 1},
+        {"Enter", false, enter, 1},
+        {"Enter while a target is active", true, enter, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetTarget(row.active, L"Prepar3D v4");
+        Open();
+        EXPECT_EQ(ControlText(Window(), IDC_LIST_HINT),
+                  row.active ? L"Deactivate to change a simulator's folder."
+                             : L"Double-click a simulator (or press Enter) to set its folder.");
+        std::wstring label;
+        ModalScript script([&](HWND dialog) {
+            label = ControlText(dialog, IDC_SIM_LABEL);
+            PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        });
+        row.act(*this);
+        EXPECT_EQ(script.Runs(), row.opened);
+        if (row.opened != 0) {
+            EXPECT_EQ(label, L"Set Prepar3D v2 &location");
+        }
         dialog_.reset();
     }
 }
@@ -334,6 +401,20 @@ class InstalledFileSystem {
 
   private:
     FileSystem* previous_;
+};
+
+// A file system on which one file is absent.
+class HiddenFile : public test::ForwardingFileSystem {
+  public:
+    HiddenFile(FileSystem& inner, std::wstring path) : ForwardingFileSystem(inner), path_(std::move(path)) {}
+    DWORD Exists(const std::wstring& p, bool* b) override {
+        if (_wcsicmp(p.c_str(), path_.c_str()) != 0) return inner_.Exists(p, b);
+        *b = false;
+        return ERROR_SUCCESS;
+    }
+
+  private:
+    std::wstring path_;
 };
 
 // The simulators' own folders outside the scratch folder, and what activation keeps beside them, removed when
@@ -376,10 +457,12 @@ TEST_F(MainDialogTest, TheButtonActivatesAndDeactivatesTheSelectedTarget) {
     Sim(4).StoreInstallation(v4, L"4.5.14.34698");
     const std::wstring settingsFile = JoinPath(Sim(4).GetFolder(FolderKind::RoamingAppData), L"Prepar3D.cfg");
     test::WriteBytes(settingsFile, "[SCENERY]\r\n");
+    // The target's launch documents go into its data folder, which an installed Prepar3D has.
+    CreateFolders(Sim(4).GetFolder(FolderKind::ProgramData));
     RegistryKey settings(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane", false);
     settings.WriteString(L"BackupRoot", folder_ / L"backups");
     Open();
-    SendMessageW(Combo(), CB_SETCURSEL, 0, 0);
+    Choose(0);
     ASSERT_EQ(ComboSelection(), L"Prepar3D v4");
 
     struct Step {
@@ -433,7 +516,7 @@ TEST_F(MainDialogTest, TheButtonActivatesAndDeactivatesTheSelectedTarget) {
         EXPECT_TRUE(LogHas(log, step.logLine));
         EXPECT_EQ(settings.ReadDword(L"TargetActive", -1), step.active ? 1 : 0);
         EXPECT_EQ(settings.ReadString(L"TargetTitle", L""), L"Prepar3D v4");
-        EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), step.active ? L"Deactivate" : L"Activate");
+        EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), step.active ? L"&Deactivate" : L"&Activate");
         EXPECT_EQ(IsWindowEnabled(Combo()) != FALSE, !step.active);
         EXPECT_EQ(IsWindowEnabled(List()) != FALSE, !step.active);
         EXPECT_EQ(ComboSelection(), L"Prepar3D v4");
@@ -462,7 +545,7 @@ TEST_F(MainDialogTest, AnActiveTargetThatIsNoLongerOfferedIsDeactivatedWithAnEmp
     EXPECT_EQ(settings.ReadDword(L"TargetActive", -1), 0);
     // The title passed, empty, replaces the one that was recorded.
     EXPECT_EQ(test::ReadRegistryString(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane", false, L"TargetTitle"), L"");
-    EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), L"Activate");
+    EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), L"&Activate");
     EXPECT_TRUE(IsWindowEnabled(Combo()));
     EXPECT_TRUE(IsWindowEnabled(List()));
 }
@@ -519,7 +602,7 @@ TEST_F(MainDialogTest, ARowIsRefreshedAfterItsConfigurationDialogCloses) {
         DoubleClick(RowCentre(row.row));
         EXPECT_EQ(script.Runs(), 1);
         EXPECT_EQ(owner, Window());
-        EXPECT_EQ(label, L"Set " + std::wstring(kTitles[row.row]) + L" location");
+        EXPECT_EQ(label, L"Set " + std::wstring(kTitles[row.row]) + L" &location");
         EXPECT_EQ(Cell(row.row, 1), row.cell);
         EXPECT_EQ(ComboItems(), row.items);
         EXPECT_EQ(ComboSelection(), row.selection);
@@ -630,12 +713,32 @@ TEST_F(MainDialogTest, HelpOpensTheAboutBoxTheLogAndItsFolderAndReportsAMissingM
     EXPECT_EQ(caption, L"About");
     EXPECT_EQ(owner, Window());
 
+    // The manual beside the program, whatever the working folder (a shortcut may start it anywhere), from the menu
+    // and with F1; a missing one is said so.
+    const std::wstring manual = JoinPath(test::ProgramFolder(), L"Manual.pdf");
     wchar_t previous[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, previous);
     ASSERT_TRUE(SetCurrentDirectoryW(folder_.Path().c_str()));
+    {
+        ShellRequests opened;
+        Command(IDM_HELP_MANUAL);
+        SetFocus(List());
+        Key(VK_F1);
+        ASSERT_EQ(opened.Requests().size(), 2u);
+        for (const ShellRequests::Request& request : opened.Requests()) {
+            EXPECT_EQ(request.verb, L"open");
+            EXPECT_EQ(request.path, manual);
+            EXPECT_EQ(request.owner, Window());
+        }
+    }
     LogCapture log(L"INFO");
     MessageBoxHook boxes;
-    Command(IDM_HELP_MANUAL);
+    {
+        test::TestFileSystem real;
+        HiddenFile hidden(real, manual);
+        InstalledFileSystem installed(&hidden);
+        Command(IDM_HELP_MANUAL);
+    }
     SetCurrentDirectoryW(previous);
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].caption, L"Missing manual");
@@ -743,7 +846,7 @@ TEST_F(MainDialogTest, OnlyActivateInThePreviewActivatesAndCancelChangesNothing)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Open();
-        SendMessageW(Combo(), CB_SETCURSEL, 0, 0);
+        Choose(0);
         ASSERT_EQ(ComboSelection(), L"Prepar3D v4");
         const std::vector<std::wstring> valuesBefore =
             test::RegistryValueNames(HKEY_LOCAL_MACHINE, settingsPath, false);
@@ -764,7 +867,7 @@ TEST_F(MainDialogTest, OnlyActivateInThePreviewActivatesAndCancelChangesNothing)
         EXPECT_TRUE(LogHas(log, row.logLine));
         EXPECT_EQ(LogHas(log, "INFO Activating Prepar3D v4"), row.activates);
         EXPECT_EQ(settings.ReadDword(L"TargetActive", 7), row.activates ? 1 : 7);
-        EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), row.activates ? L"Deactivate" : L"Activate");
+        EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), row.activates ? L"&Deactivate" : L"&Activate");
         if (!row.activates) {
             // No run began: no mark of one underway, no value written, nothing moved or made.
             EXPECT_EQ(test::RegistryValueNames(HKEY_LOCAL_MACHINE, settingsPath, false), valuesBefore);
@@ -778,7 +881,7 @@ TEST_F(MainDialogTest, OnlyActivateInThePreviewActivatesAndCancelChangesNothing)
     Open();
     MessageBoxHook boxes;
     boxes.AnswerDialog(kPreviewHeading, IDCANCEL);
-    if (ControlText(Window(), IDC_ACTIVATE_BUTTON) == L"Deactivate") Press();
+    if (ControlText(Window(), IDC_ACTIVATE_BUTTON) == L"&Deactivate") Press();
     EXPECT_EQ(settings.ReadDword(L"TargetActive", 7), 0);
 }
 
@@ -876,7 +979,7 @@ TEST_F(MainDialogTest, FileWhatIsChangedNowShowsWhatDeactivationWillGiveBackInAn
         // Looking changes nothing.
         RegistryKey settings(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane", false);
         EXPECT_EQ(settings.ReadDword(L"TargetActive", 7), active ? 1 : 0);
-        EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), active ? L"Deactivate" : L"Activate");
+        EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), active ? L"&Deactivate" : L"&Activate");
         dialog_.reset();
     }
 }
@@ -1046,7 +1149,7 @@ TEST_F(MainDialogTest, ARunGoesOnWhileTheWindowAnswersShowsItsProgressAndWillNot
     EXPECT_FALSE(IsWindowVisible(bar));
     EXPECT_TRUE(IsWindowVisible(GetDlgItem(window, IDC_LIST_HINT)));
     EXPECT_TRUE(IsWindowEnabled(Button()));
-    EXPECT_EQ(ControlText(window, IDC_ACTIVATE_BUTTON), L"Deactivate");
+    EXPECT_EQ(ControlText(window, IDC_ACTIVATE_BUTTON), L"&Deactivate");
     const std::vector<std::string> attempted = MachineState(catalogue_, folder_.Path(), backups);
 
     // The same run again, from the same machine, with nobody trying anything meanwhile.

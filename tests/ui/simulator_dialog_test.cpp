@@ -99,8 +99,8 @@ TEST_F(SimulatorDialogTest, OpensInTheAddingOrTheEditingLook) {
         const wchar_t* screenshot;
     };
     const Row rows[] = {
-        {"not installed", false, L"", L"Add", false, "DEBUG Adding Prepar3D v4 install location", L"simulator-add"},
-        {"installed", true, L"D:\\Sims\\Prepar3D v4", L"Apply", true, "DEBUG Editing Prepar3D v4 install location",
+        {"not installed", false, L"", L"A&dd", false, "DEBUG Adding Prepar3D v4 install location", L"simulator-add"},
+        {"installed", true, L"D:\\Sims\\Prepar3D v4", L"A&pply", true, "DEBUG Editing Prepar3D v4 install location",
          L"simulator-edit"},
     };
     for (const Row& row : rows) {
@@ -113,7 +113,7 @@ TEST_F(SimulatorDialogTest, OpensInTheAddingOrTheEditingLook) {
         LogCapture log(L"DEBUG");
         const INT_PTR code = Run([&](HWND dialog) {
             EXPECT_EQ(test::WindowTextOf(dialog), L"Configure simulator");
-            EXPECT_EQ(ControlText(dialog, IDC_SIM_LABEL), L"Set Prepar3D v4 location");
+            EXPECT_EQ(ControlText(dialog, IDC_SIM_LABEL), L"Set Prepar3D v4 &location");
             EXPECT_EQ(ControlText(dialog, IDC_SIM_LOCATION), row.field);
             EXPECT_EQ(ControlText(dialog, IDC_SIM_APPLY), row.applyText);
             EXPECT_EQ(IsWindowVisible(GetDlgItem(dialog, IDC_SIM_REMOVE)) != FALSE, row.removeVisible);
