@@ -102,11 +102,11 @@ bool Prepar3D::Activate(RunContext& run) {
                 }
                 continue;
             }
-            Log(LogLevel::Debug, L"SimBase document failed verification " + path);
+            Log(LogLevel::Debug, L"Launch document failed verification " + path);
             if (CreateSimBaseDocument(path, documentKind, SimBaseVersion)) {
                 Log(LogLevel::Info, L"Created the launch document " + path);
             } else {
-                Log(LogLevel::Warn, L"Failed to create SimBase document " + path);
+                Log(LogLevel::Warn, L"Failed to create the launch document " + path);
                 run.Warn(L"The launch document " + path + L" could not be created; add-ons that need it will not " +
                          L"find " + Title + L".");
             }

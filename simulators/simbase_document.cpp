@@ -33,7 +33,7 @@ bool KeepBrokenDocument(const std::wstring& path) {
         Log(LogLevel::Warn, L"Failed to keep " + path + L" as " + kept + L", reason: " + ErrorText(error));
         return false;
     }
-    Log(LogLevel::Info, L"Kept unreadable SimBase document as " + kept);
+    Log(LogLevel::Info, L"Kept the unreadable launch document as " + kept);
     return true;
 }
 
@@ -112,7 +112,7 @@ bool ReplaceWith(const std::wstring& path, const std::string& bytes) {
 }  // namespace
 
 bool VerifySimBaseDocument(std::wstring path, bool* repairUnsaved) {
-    Log(LogLevel::Trace, L"VerifySimBaseDocument " + path);
+    Log(LogLevel::Trace, L"Verifying the launch document " + path);
     if (repairUnsaved != nullptr) *repairUnsaved = false;
     if (!PathExists(path)) {
         Log(LogLevel::Trace, L"Config file does not exist " + path);
@@ -169,7 +169,7 @@ bool CreateSimBaseDocument(std::wstring path, std::wstring kind, int family) {
     if (family == 3 && kind == L"dll") resource = IDR_SIMBASE_DLL_V3;
     if (family == 3 && kind == L"exe") resource = IDR_SIMBASE_EXE_V3;
     if (resource == 0) {
-        Log(LogLevel::Error, L"Invalid SimBase document version or type");
+        Log(LogLevel::Error, L"Invalid launch document version or type");
         return false;
     }
     if (!KeepBrokenDocument(path)) return false;

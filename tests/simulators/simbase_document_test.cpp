@@ -86,8 +86,9 @@ TEST(VerifySimBaseDocument, RefusesMissingUnreadableAndForeignDocumentsWithoutTo
         if (row.create) test::WriteBytes(path, row.bytes);
         LogCapture capture;
         EXPECT_FALSE(VerifySimBaseDocument(path));
-        EXPECT_EQ(capture.Entries(), (std::vector<std::string>{"TRACE VerifySimBaseDocument " + test::Utf8(path),
-                                                               row.entry + test::Utf8(path)}));
+        EXPECT_EQ(capture.Entries(),
+                  (std::vector<std::string>{"TRACE Verifying the launch document " + test::Utf8(path),
+                                            row.entry + test::Utf8(path)}));
         EXPECT_EQ(test::FileExists(path), row.create);
         if (row.create) {
             EXPECT_EQ(test::ReadBytes(path), row.bytes);
@@ -144,7 +145,7 @@ TEST(CreateSimBaseDocument, RefusesUnknownKindsAndFamilies) {
         ScratchFolder folder;
         LogCapture capture;
         EXPECT_FALSE(CreateSimBaseDocument(folder / L"dll.xml", row.kind, row.family));
-        EXPECT_EQ(capture.Entries(), (std::vector<std::string>{"ERROR Invalid SimBase document version or type"}));
+        EXPECT_EQ(capture.Entries(), (std::vector<std::string>{"ERROR Invalid launch document version or type"}));
         EXPECT_FALSE(test::FileExists(folder / L"dll.xml"));
     }
 }
