@@ -1,0 +1,89 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "activation/activation_controller.h"
+#include "activation/change_list.h"
+
+namespace corvane {
+
+class GenericSimulator;
+class RegistryKey;
+
+// What an add-on's installer added: the files under the target's folders that are new or whose size or last-write
+// time changed, and the uninstall entries that are new.
+struct AddOnReport {
+    struct File {
+        // Relative to the target folder it lies in, e.g. "SimObjects\Airplanes\Cub\aircraft.cfg".
+        std::wstring path;
+        // The target folder, e.g. the install folder of Prepar3D v4.
+        std::wstring folder;
+        std::uint64_t size = 0;
+        bool changed = false;  // false: new
+    };
+    std::vector<File> files;
+    // Display names (the key's name when it has none) of the uninstall entries the installer added.
+    std::vector<std::wstring> uninstallEntries;
+};
+
+// The report as a list for the change-list window (heading "What the installer added"): one group per top folder
+// ("SimObjects\Airplanes\...") with its count and size, one per new uninstall entry.
+ChangeList AddOnReportList(const AddOnReport& report);
+
+// What the target's folders and the uninstall entries hold before the installer runs, to compare with afterwards.
+class InstallSnapshot {
+  public:
+    // Lists every folder of the target (all its folder kinds) and the uninstall entries of both views.
+    static InstallSnapshot Take(const GenericSimulator& target);
+    // What is new or changed now compared with this snapshot.
+    AddOnReport Since() const;
+
+  private:
+    struct Entry {
+        std::uint64_t size = 0;
+        FILETIME written{};
+    };
+    std::vector<std::pair<std::wstring, std::wstring>> folders_;  // (kind's folder, its path)
+    std::vector<std::pair<std::wstring, Entry>> files_;           // full path, sorted
+    std::vector<std::wstring> uninstallEntries_;                  // "32\name" or "64\name", sorted
+};
+
+// Why an installer path cannot be run (it does not exist, is a folder, is a link, is not an .exe or .msi), in words
+// for the user; empty when it can.
+std::wstring InstallerRefusal(const std::wstring& path);
+
+// What the add-on run needs of its host beyond a run's: the waiting state and the question at its end.
+class AddOnHost {
+  public:
+    virtual ~AddOnHost() = default;
+    // Shows that Corvane waits for the installer ("Waiting for the installer..."), or that it no longer does.
+    virtual void ShowWaiting(bool waiting) = 0;
+    // Signalled when the user asks to stop waiting (Cancel); the installer itself runs on.
+    virtual HANDLE CancelEvent() = 0;
+    // Asks "Has the installer finished?"; true when the user says yes.
+    virtual bool AskInstallerFinished() = 0;
+    // Shows what the installer added, and whether the target stays active.
+    virtual void ShowReport(const AddOnReport& report, const std::wstring& targetTitle, bool staysActive) = 0;
+};
+
+// How an add-on run ended, for the window's result and the command line's exit code.
+enum class AddOnOutcome { Done, DoneWithWarnings, Failed };
+
+// One add-on installation into the titled target: activation (skipped when it is active already), the installer
+// started (an .msi through msiexec /i) with its arguments in a job object, the wait for it and every process it
+// starts, the question, deactivation (unless the target was active before), the report. A mark in the settings
+// ("AddOnInstallUnderway") lives from before activation until after deactivation, so that a start after a cut run
+// deactivates. Runs on the run's thread; the reporter and host calls reach the window through it.
+AddOnOutcome InstallAddOn(const std::vector<std::shared_ptr<GenericSimulator>>& catalogue, RegistryKey& settings,
+                          bool& active, ActivationReporter& reporter, AddOnHost& host, const std::wstring& title,
+                          const std::wstring& installer, const std::wstring& arguments);
+
+// True when the settings hold the mark of an add-on installation that was cut off.
+bool AddOnInstallUnfinished(RegistryKey& settings);
+
+}  // namespace corvane
