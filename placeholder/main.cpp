@@ -30,6 +30,10 @@ std::wstring SimulatorName(int majorVersion) {
     return L"this simulator";
 }
 
+// Only Prepar3D from v3 on can be Corvane's target; any other simulator, and one that cannot be told, is given back
+// only by deactivating the target.
+bool CanBeTarget(int majorVersion) { return majorVersion >= 3 && majorVersion <= 5; }
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -39,10 +43,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     controls.dwICC = ICC_STANDARD_CLASSES;
     InitCommonControlsEx(&controls);
 
-    const std::wstring name = SimulatorName(MajorFileVersion(L"language.dll"));
-    const std::wstring text = L"Corvane has disabled " + name +
-                              L" to prevent corruption of configuration files.\n\nTo use " + name +
-                              L", select it as target in Corvane.";
+    const int majorVersion = MajorFileVersion(L"language.dll");
+    const std::wstring name = SimulatorName(majorVersion);
+    const std::wstring text =
+        L"Corvane has disabled " + name + L" to prevent corruption of configuration files.\n\nTo use " + name +
+        (CanBeTarget(majorVersion) ? L", select it as target in Corvane." : L", deactivate the target in Corvane.");
     MessageBoxW(nullptr, text.c_str(), L"Corvane", MB_OK | MB_ICONERROR);
     return 0;
 }
