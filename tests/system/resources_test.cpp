@@ -611,17 +611,32 @@ TEST_F(PatchToFSXTest, AFailedStepLeavesThePathAsItWasAndNoCopyUnnamed) {
     }
 }
 
-TEST(Placeholder, NamesTheSimulatorByLanguageDllVersion) {
+// Only Prepar3D from v3 on can be the target; the others, and a simulator that cannot be told, are told to deactivate.
+TEST(Placeholder, NamesTheSimulatorByLanguageDllVersionAndSaysHowToUseIt) {
     struct Row {
         const char* what;
         std::wstring languageDll;  // the file copied beside the placeholder as language.dll; empty for none
-        std::wstring name;
+        std::wstring text;
     };
+    const std::wstring disabled = L" to prevent corruption of configuration files.\n\nTo use ";
     const Row rows[] = {
-        {"version 10", test::BuiltProgram(L"placeholder.exe"), L"Flight Simulator X"},
-        {"version 4", test::BuiltProgram(L"resource_fixture.exe"), L"Prepar3D v4"},
-        {"version 5", test::BuiltProgram(L"resources_tests.exe"), L"Prepar3D v5"},
-        {"no language.dll", L"", L"this simulator"},
+        {"version 10", test::BuiltProgram(L"language_v10.dll"),
+         L"Corvane has disabled Flight Simulator X" + disabled +
+             L"Flight Simulator X, deactivate the target in Corvane."},
+        {"version 1", test::BuiltProgram(L"language_v1.dll"),
+         L"Corvane has disabled Prepar3D v1" + disabled + L"Prepar3D v1, deactivate the target in Corvane."},
+        {"version 2", test::BuiltProgram(L"language_v2.dll"),
+         L"Corvane has disabled Prepar3D v2" + disabled + L"Prepar3D v2, deactivate the target in Corvane."},
+        {"version 3", test::BuiltProgram(L"language_v3.dll"),
+         L"Corvane has disabled Prepar3D v3" + disabled + L"Prepar3D v3, select it as target in Corvane."},
+        {"version 4", test::BuiltProgram(L"language_v4.dll"),
+         L"Corvane has disabled Prepar3D v4" + disabled + L"Prepar3D v4, select it as target in Corvane."},
+        {"version 5", test::BuiltProgram(L"language_v5.dll"),
+         L"Corvane has disabled Prepar3D v5" + disabled + L"Prepar3D v5, select it as target in Corvane."},
+        {"version 6, no simulator's", test::BuiltProgram(L"language_v6.dll"),
+         L"Corvane has disabled this simulator" + disabled + L"this simulator, deactivate the target in Corvane."},
+        {"no language.dll", L"",
+         L"Corvane has disabled this simulator" + disabled + L"this simulator, deactivate the target in Corvane."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -637,9 +652,7 @@ TEST(Placeholder, NamesTheSimulatorByLanguageDllVersion) {
         HWND box = test::WaitForWindow(placeholder.Id(), test::IsMessageBox, 20000);
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(test::WindowText(box), L"Corvane");
-        EXPECT_EQ(test::MessageBoxText(box), L"Corvane has disabled " + row.name +
-                                                 L" to prevent corruption of configuration files.\n\nTo use " +
-                                                 row.name + L", select it as target in Corvane.");
+        EXPECT_EQ(test::MessageBoxText(box), row.text);
         EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
         test::PressButton(box, IDOK);
         EXPECT_EQ(placeholder.Wait(10000), 0u);
