@@ -208,7 +208,9 @@ TEST_F(InstallerTest, UninstallIsRefusedWhileATargetIsActiveOrARunIsUnfinished) 
     }
 }
 
-TEST_F(InstallerTest, TheProgramStartedFromTheShortcutsFolderFindsTheManual) {
+// Regression: the manual was looked for in the working folder, so a start from anywhere but the shortcut's said it
+// was missing.
+TEST_F(InstallerTest, TheProgramFindsItsManualBesideItselfWhateverTheWorkingFolder) {
     Install();
     RegistryKey(HKEY_LOCAL_MACHINE, kSettingsKeyPath).WriteDword(L"FirstRun", 1);
     const ShortcutFacts shortcut = ReadShortcut(Shortcut());
@@ -218,11 +220,10 @@ TEST_F(InstallerTest, TheProgramStartedFromTheShortcutsFolderFindsTheManual) {
     struct Row {
         const char* what;
         std::wstring folder;
-        bool found;
     };
     const Row rows[] = {
-        {"the shortcut's working folder", shortcut.workingFolder, true},
-        {"a folder without the manual", elsewhere.Path(), false},
+        {"the shortcut's working folder", shortcut.workingFolder},
+        {"a folder without the manual", elsewhere.Path()},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -239,23 +240,14 @@ TEST_F(InstallerTest, TheProgramStartedFromTheShortcutsFolderFindsTheManual) {
         HWND window = test::WaitForWindow(info.dwProcessId, test::IsMainDialog, kTimeoutMs);
         ASSERT_NE(window, nullptr);
 
-        if (row.found) {
-            // Help, View manual, handled to its end: the shell was handed the manual, no message came up.
-            DWORD_PTR result = 0;
-            EXPECT_NE(SendMessageTimeoutW(window, WM_COMMAND, MAKEWPARAM(kViewManualCommand, 0), 0, SMTO_NORMAL,
-                                          kTimeoutMs, &result),
-                      0);
-            Sleep(300);
-            for (HWND other : test::WindowsOf(info.dwProcessId)) {
-                EXPECT_FALSE(test::IsMessageBox(other)) << test::Utf8(test::MessageBoxText(other));
-            }
-        } else {
-            PostMessageW(window, WM_COMMAND, MAKEWPARAM(kViewManualCommand, 0), 0);
-            HWND box = test::WaitForWindow(info.dwProcessId, test::IsMessageBox, kTimeoutMs);
-            ASSERT_NE(box, nullptr);
-            EXPECT_EQ(test::WindowText(box), L"Missing manual");
-            EXPECT_EQ(test::MessageBoxText(box), L"User manual is missing.");
-            test::PressButton(box, IDOK);
+        // Help, View manual, handled to its end: the shell was handed the manual, no message came up.
+        DWORD_PTR result = 0;
+        EXPECT_NE(SendMessageTimeoutW(window, WM_COMMAND, MAKEWPARAM(kViewManualCommand, 0), 0, SMTO_NORMAL, kTimeoutMs,
+                                      &result),
+                  0);
+        Sleep(300);
+        for (HWND other : test::WindowsOf(info.dwProcessId)) {
+            EXPECT_FALSE(test::IsMessageBox(other)) << test::Utf8(test::MessageBoxText(other));
         }
         test::PressButton(window, IDCANCEL);
         ASSERT_EQ(WaitForSingleObject(process.Get(), kTimeoutMs), WAIT_OBJECT_0);
@@ -264,7 +256,7 @@ TEST_F(InstallerTest, TheProgramStartedFromTheShortcutsFolderFindsTheManual) {
         EXPECT_EQ(code, 0u);
         const bool warned =
             test::ReadBytes(JoinPath(DataFolder(), L"log.txt")).find("User manual is missing.") != std::string::npos;
-        EXPECT_EQ(warned, !row.found);
+        EXPECT_FALSE(warned);
     }
     Uninstall();
 }
