@@ -10,9 +10,9 @@
 
 namespace corvane {
 
-// The modal window of template 900 that shows a change list as a tree under the list's heading: a root a group with
-// its items below it and each item's details below the item, then the notes. As a preview of an activation it
-// offers Activate (ends with IDOK; disabled when the run would not start), Cancel and Copy; as what an active target
+// The modal window of template IDD_CHANGE_LIST that shows a change list as a tree under the list's heading: a root a
+// group with its items below it and each item's details below the item, then the notes. As a preview of an activation
+// it offers Activate (ends with IDOK; disabled when the run would not start), Cancel and Copy; as what an active target
 // has changed, Copy and Close.
 class ChangeListDialog : public Dialog {
   public:

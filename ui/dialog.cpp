@@ -26,13 +26,6 @@ HWND Dialog::Open(HWND owner, int templateId, bool modal) {
 
 INT_PTR Dialog::HandleMessage(HWND, UINT, WPARAM, LPARAM) { return 0; }
 
-void Dialog::SetValue(const std::wstring& name, GenericSimulator* simulator) { values_[name] = simulator; }
-
-GenericSimulator* Dialog::GetValue(const std::wstring& name) const {
-    const auto found = values_.find(name);
-    return found == values_.end() ? nullptr : found->second;
-}
-
 void Dialog::RegisterMessages(const std::vector<UINT>& messages) {
     registeredMessages_.insert(messages.begin(), messages.end());
 }

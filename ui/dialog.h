@@ -1,7 +1,6 @@
 #pragma once
 
 #include <windows.h>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -10,8 +9,6 @@
 #include "ui/base_window.h"
 
 namespace corvane {
-
-class GenericSimulator;
 
 // A dialog from a template of the program's own resources. One dialog procedure serves every dialog and
 // hands the derived class only the messages it registered.
@@ -29,11 +26,6 @@ class Dialog : public BaseWindow {
     // The derived dialog's handler for its registered messages; its result is the dialog procedure's.
     virtual INT_PTR HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-    // Stores or replaces a named, non-owning reference handed to the dialog before it opens.
-    void SetValue(const std::wstring& name, GenericSimulator* simulator);
-    // The named reference, or nullptr.
-    GenericSimulator* GetValue(const std::wstring& name) const;
-
   protected:
     // Adds messages to the set that reaches HandleMessage.
     void RegisterMessages(const std::vector<UINT>& messages);
@@ -49,7 +41,6 @@ class Dialog : public BaseWindow {
     bool windowOpen_ = false;
     INT_PTR endCode_ = 0;
     std::set<UINT> registeredMessages_;
-    std::map<std::wstring, GenericSimulator*> values_;
 };
 
 }  // namespace corvane

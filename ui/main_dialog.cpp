@@ -235,8 +235,7 @@ void MainDialog::EditSimulator(int row) {
     GenericSimulator* simulator = SimulatorList.ItemData(row);
     if (simulator == nullptr) return;
     {
-        SimulatorDialog dialog;
-        dialog.SetValue(L"sim", simulator);
+        SimulatorDialog dialog(simulator);
         dialog.Open(handle_, IDD_SIMULATOR, true);
     }
     const std::wstring location = simulator->GetInstallLocation();

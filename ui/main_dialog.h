@@ -26,7 +26,7 @@ namespace corvane {
 
 class GenericSimulator;
 
-// The program's one top-level window, modeless from template 600: the target choice with the Activate/Deactivate
+// The program's one top-level window, modeless from template IDD_MAIN: the target choice with the Activate/Deactivate
 // button and the list of the known simulators. Owns the simulators and the target state. Activate shows what the
 // activation will change first and goes ahead only on the user's word there. A run goes on a thread of its own while
 // the window shows its progress, keeps its controls locked and refuses to close. Closing it ends the message loop.

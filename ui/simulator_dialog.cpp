@@ -11,7 +11,7 @@
 
 namespace corvane {
 
-SimulatorDialog::SimulatorDialog() {
+SimulatorDialog::SimulatorDialog(GenericSimulator* simulator) : Simulator(simulator) {
     Log.SetChannel(L"SIMDLG");
     RegisterMessages({WM_INITDIALOG, WM_COMMAND, WM_CTLCOLORSTATIC});
 }
@@ -23,7 +23,6 @@ INT_PTR SimulatorDialog::HandleMessage(HWND window, UINT message, WPARAM wParam,
         case WM_INITDIALOG: {
             SetStyle(Style() & ~static_cast<LONG_PTR>(WS_MINIMIZEBOX));
             Theme.Open(window, L"TEXTSTYLE");
-            Simulator = GetValue(L"sim");
             if (Simulator == nullptr) {
                 Log.Error(L"Received invalid Simulator object");
                 return FALSE;

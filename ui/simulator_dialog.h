@@ -11,14 +11,16 @@ namespace corvane {
 
 class GenericSimulator;
 
-// The modal "Configure simulator" dialog from template 800, where the user records where the simulator handed in
-// as the value "sim" is installed, or removes that record. Ends with 805 after Apply, 804 after Remove, 2 otherwise.
+// The modal "Configure simulator" dialog from template IDD_SIMULATOR, where the user records where its simulator is
+// installed, or removes that record. Ends with IDC_SIM_APPLY after Apply, IDC_SIM_REMOVE after Remove, IDCANCEL
+// otherwise.
 class SimulatorDialog : public Dialog {
   public:
     // Shows a folder picker owned by a window; writes the folder only when one was picked.
     using FolderPicker = std::function<bool(HWND owner, std::wstring& folder, const std::wstring& title)>;
 
-    SimulatorDialog();
+    // The simulator outlives the dialog; without one (nullptr) the dialog says so and its buttons do nothing.
+    explicit SimulatorDialog(GenericSimulator* simulator);
 
     INT_PTR HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
 

@@ -134,17 +134,6 @@ TEST(DialogTest, NoMessageReachesADialogObjectThatIsGone) {
     EXPECT_FALSE(IsWindow(window));
 }
 
-TEST(DialogTest, ValuesAreNamedReferencesThatCanBeReplaced) {
-    RecordingDialog dialog({});
-    auto* first = reinterpret_cast<GenericSimulator*>(0x1000);
-    auto* second = reinterpret_cast<GenericSimulator*>(0x2000);
-    EXPECT_EQ(dialog.GetValue(L"sim"), nullptr);
-    dialog.SetValue(L"sim", first);
-    dialog.SetValue(L"sim", second);
-    EXPECT_EQ(dialog.GetValue(L"sim"), second);
-    EXPECT_EQ(dialog.GetValue(L"Sim"), nullptr);
-}
-
 // The main dialog's template on a dialog that handles nothing, with wrappers for its controls.
 class ControlsFixture : public ::testing::Test {
   protected:

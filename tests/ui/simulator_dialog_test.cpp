@@ -73,8 +73,7 @@ class SimulatorDialogTest : public ::testing::Test {
 
     // Opens the dialog on the simulator, runs the script in it and gives the code it ended with.
     INT_PTR Run(const std::function<void(HWND)>& script, SimulatorDialog::FolderPicker picker = nullptr) {
-        SimulatorDialog dialog;
-        dialog.SetValue(L"sim", sim_);
+        SimulatorDialog dialog(sim_);
         if (picker) dialog.SetFolderPicker(std::move(picker));
         ModalScript driver(script);
         dialog.Open(nullptr, IDD_SIMULATOR, true);
@@ -323,7 +322,7 @@ TEST_F(SimulatorDialogTest, EscapeAndTheCloseBoxStoreNothing) {
 TEST_F(SimulatorDialogTest, WithoutASimulatorTheDialogSaysSoAndItsButtonsDoNothing) {
     LogCapture log(L"DEBUG");
     MessageBoxHook boxes;
-    SimulatorDialog dialog;
+    SimulatorDialog dialog(nullptr);
     int pickerCalls = 0;
     dialog.SetFolderPicker([&](HWND, std::wstring&, const std::wstring&) { return ++pickerCalls, false; });
     bool openAfterButtons = false;
