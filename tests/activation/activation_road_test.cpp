@@ -32,7 +32,8 @@ using test::ScratchFolder;
 constexpr wchar_t kUninstall[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr wchar_t kStore[] = L"Software\\Tarnwick\\Corvane\\Simulators";
 
-class NullReporter : public ActivationReporter {
+// Records every message and question, and answers each question the same.
+class RecordingReporter : public ActivationReporter {
   public:
     void ShowMessage(const std::wstring& text, const std::wstring&, UINT) override { messages.push_back(text); }
     bool AskYesNo(const std::wstring& text, const std::wstring&) override {
@@ -290,7 +291,7 @@ class ActivationRoadTest : public ::testing::TestWithParam<Links> {
     std::wstring v4_;
     std::string dllWithEntry_;
     bool active_ = false;
-    NullReporter reporter_;
+    RecordingReporter reporter_;
 };
 
 TEST_P(ActivationRoadTest, ActivationPutsEveryItemWhereItBelongs) {

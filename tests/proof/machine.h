@@ -39,7 +39,8 @@ struct Leftover {
     std::wstring backup;
 };
 
-class NullReporter : public ActivationReporter {
+// Records every message and question, and answers as the comment below says.
+class ProofReporter : public ActivationReporter {
   public:
     void ShowMessage(const std::wstring& text, const std::wstring&, UINT) override { messages.push_back(text); }
     // As a user who takes the offer to deactivate before an activation (what an earlier run left is put back
@@ -134,7 +135,7 @@ class Machine {
     std::vector<Leftover> leftovers_;
     std::vector<std::wstring> strayLinks_;
     bool active_ = false;
-    NullReporter reporter_;
+    ProofReporter reporter_;
 };
 
 // Real links where the platform has symbolic links and junctions, the test file system elsewhere.
