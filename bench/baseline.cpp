@@ -20,6 +20,7 @@
 #include "system/file_fingerprint.h"
 #include "system/file_operations.h"
 #include "system/file_system.h"
+#include "system/open_relative.h"
 
 namespace corvane::bench {
 namespace {
@@ -107,24 +108,6 @@ UniqueFile OpenPlainFolderAt(const std::wstring& path) {
     return UniqueFile();
 }
 
-DWORD OpenIn(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG disposition, ULONG options,
-             UniqueFile* entry) {
-    UNICODE_STRING unicode;
-    unicode.Buffer = const_cast<PWSTR>(name.c_str());
-    unicode.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    unicode.MaximumLength = unicode.Length;
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, folder, nullptr);
-    IO_STATUS_BLOCK status{};
-    HANDLE handle = nullptr;
-    const NTSTATUS result = NtCreateFile(
-        &handle, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll, disposition,
-        options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (!NT_SUCCESS(result)) return RtlNtStatusToDosError(result);
-    entry->Reset(handle);
-    return ERROR_SUCCESS;
-}
-
 // The attributes of the entry the handle holds and its reparse tag (0 for none).
 DWORD TagOf(HANDLE entry, DWORD* attributes) {
     FILE_ATTRIBUTE_TAG_INFO info{};
@@ -180,7 +163,7 @@ bool IsAbsent(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ER
 DWORD MoveIn(HANDLE folder, const std::wstring& folderPath, const std::wstring& from, const std::wstring& to,
              bool replace, bool refuseReparse = false) {
     UniqueFile entry;
-    DWORD error = OpenIn(folder, from, kMoveAccess, FILE_OPEN, 0, &entry);
+    DWORD error = OpenRelative(folder, from, kMoveAccess, FILE_OPEN, 0, &entry);
     if (error != ERROR_SUCCESS) return error;
     if (refuseReparse && TagOf(entry.Get(), nullptr) != 0) return ERROR_REPARSE_TAG_INVALID;
     return RenameInto(entry.Get(), folder, folderPath, to, replace);
@@ -200,7 +183,7 @@ void CopyIn(HANDLE fromFolder, HANDLE toFolder, const std::wstring& toPath, cons
             const std::wstring& toName, bool replace) {
     static LONG serial = 0;
     UniqueFile source;
-    DWORD error = OpenIn(fromFolder, name, GENERIC_READ, FILE_OPEN, FILE_SEQUENTIAL_ONLY, &source);
+    DWORD error = OpenRelative(fromFolder, name, GENERIC_READ, FILE_OPEN, FILE_SEQUENTIAL_ONLY, &source);
     DWORD attributes = 0;
     if (error == ERROR_SUCCESS && TagOf(source.Get(), &attributes) != 0) error = ERROR_CANT_ACCESS_FILE;
     FILE_BASIC_INFO times{};
@@ -208,8 +191,9 @@ void CopyIn(HANDLE fromFolder, HANDLE toFolder, const std::wstring& toPath, cons
         error == ERROR_SUCCESS && GetFileInformationByHandleEx(source.Get(), FileBasicInfo, &times, sizeof(times));
     UniqueFile fresh;
     if (error == ERROR_SUCCESS) {
-        error = OpenIn(toFolder, FormatString(L"%s.%lx.corvane-new", toName.c_str(), InterlockedIncrement(&serial)),
-                       GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_CREATE, FILE_NON_DIRECTORY_FILE, &fresh);
+        error =
+            OpenRelative(toFolder, FormatString(L"%s.%lx.corvane-new", toName.c_str(), InterlockedIncrement(&serial)),
+                         GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_CREATE, FILE_NON_DIRECTORY_FILE, &fresh);
     }
     if (error != ERROR_SUCCESS) {
         Fail(L"copying", name, static_cast<long>(error));
@@ -247,10 +231,10 @@ void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
     const std::wstring parent = ParentPath(path);
     UniqueFile folder = OpenFolderAt(parent);
     UniqueFile fresh;
-    DWORD error =
-        folder ? OpenIn(folder.Get(), FileName(path) + L".corvane-new", GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
-                        FILE_CREATE, FILE_NON_DIRECTORY_FILE, &fresh)
-               : static_cast<DWORD>(GetLastError());
+    DWORD error = folder ? OpenRelative(folder.Get(), FileName(path) + L".corvane-new",
+                                        GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_CREATE,
+                                        FILE_NON_DIRECTORY_FILE, &fresh)
+                         : static_cast<DWORD>(GetLastError());
     DWORD written = 0;
     if (error == ERROR_SUCCESS &&
         !WriteFile(fresh.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
@@ -267,7 +251,7 @@ void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
 // deactivation must know the link is its own) or, with anyKind, whatever it is.
 void RemoveIn(HANDLE folder, const std::wstring& name, bool anyKind) {
     UniqueFile entry;
-    DWORD error = OpenIn(folder, name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, &entry);
+    DWORD error = OpenRelative(folder, name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, &entry);
     if (IsAbsent(error)) return;
     if (error == ERROR_SUCCESS) {
         const DWORD tag = TagOf(entry.Get(), nullptr);

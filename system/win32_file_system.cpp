@@ -12,6 +12,7 @@
 #include "base/logger.h"
 #include "base/text.h"
 #include "base/unique_resource.h"
+#include "system/open_relative.h"
 #include "system/path_names.h"
 
 namespace corvane {
@@ -127,34 +128,11 @@ DWORD OpenFolder(const std::wstring& path, UniqueFile* folder) {
     return folder->IsValid() ? ERROR_SUCCESS : GetLastError();
 }
 
-// Opens or creates the entry called name inside the folder the handle holds, never following a reparse point at the
-// name: a link is opened as itself.
-DWORD OpenEntry(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG disposition, ULONG options,
-                UniqueFile* entry) {
-    if (name.empty() || name.size() > 32767 || name.find_first_of(L"\\/") != std::wstring::npos) {
-        return ERROR_INVALID_NAME;
-    }
-    UNICODE_STRING unicode;
-    unicode.Buffer = const_cast<PWSTR>(name.c_str());
-    unicode.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    unicode.MaximumLength = unicode.Length;
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, folder, nullptr);
-    IO_STATUS_BLOCK status{};
-    HANDLE handle = nullptr;
-    const NTSTATUS result = NtCreateFile(
-        &handle, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll, disposition,
-        options | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (!NT_SUCCESS(result)) return RtlNtStatusToDosError(result);
-    entry->Reset(handle);
-    return ERROR_SUCCESS;
-}
-
 // An existing entry to remove, move or read; folders are opened to be listed too.
 DWORD OpenExisting(HANDLE folder, const std::wstring& name, ACCESS_MASK access, UniqueFile* entry) {
-    DWORD error = OpenEntry(folder, name, access | FILE_LIST_DIRECTORY, FILE_OPEN, 0, entry);
+    DWORD error = OpenRelative(folder, name, access | FILE_LIST_DIRECTORY, FILE_OPEN, 0, entry);
     // A file may refuse its data to us and still let itself be removed.
-    if (error == ERROR_ACCESS_DENIED) error = OpenEntry(folder, name, access, FILE_OPEN, 0, entry);
+    if (error == ERROR_ACCESS_DENIED) error = OpenRelative(folder, name, access, FILE_OPEN, 0, entry);
     return error;
 }
 
@@ -318,8 +296,8 @@ DWORD WriteThenRenameIn(HANDLE folder, const std::wstring& parent, const std::ws
     for (unsigned attempt = 0;; ++attempt) {
         const std::wstring freshName = FreshName(name, attempt);
         AtSwapPoint(parent, freshName);
-        error = OpenEntry(folder, freshName, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_CREATE,
-                          FILE_NON_DIRECTORY_FILE, &fresh);
+        error = OpenRelative(folder, freshName, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_CREATE,
+                             FILE_NON_DIRECTORY_FILE, &fresh);
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
         if (attempt == 16) break;
     }
@@ -417,7 +395,7 @@ DWORD CopyOpened(HANDLE source, const std::wstring& to, bool overwrite) {
 DWORD OpenCopySource(HANDLE folder, const std::wstring& folderPath, const std::wstring& name, UniqueFile* source) {
     if (name == L"." || name == L"..") return ERROR_INVALID_NAME;
     AtSwapPoint(folderPath, name);
-    DWORD error = OpenEntry(folder, name, GENERIC_READ, FILE_OPEN, FILE_SEQUENTIAL_ONLY, source);
+    DWORD error = OpenRelative(folder, name, GENERIC_READ, FILE_OPEN, FILE_SEQUENTIAL_ONLY, source);
     if (error != ERROR_SUCCESS) return error;
     Kind kind;
     error = Examine(source->Get(), &kind);
@@ -452,8 +430,8 @@ DWORD OpenChain(const FolderChain& chain, bool create, UniqueFile* folder, std::
         AtSwapPoint(*path, level);
         UniqueFile next;
         // A file at the name fails as no directory (STATUS_NOT_A_DIRECTORY), which is kNotPlainFolderError.
-        error = OpenEntry(folder->Get(), level, kFolderAccess, create ? FILE_OPEN_IF : FILE_OPEN, FILE_DIRECTORY_FILE,
-                          &next);
+        error = OpenRelative(folder->Get(), level, kFolderAccess, create ? FILE_OPEN_IF : FILE_OPEN,
+                             FILE_DIRECTORY_FILE, &next);
         if (error != ERROR_SUCCESS) return error;
         Kind kind;
         error = Examine(next.Get(), &kind);
@@ -745,8 +723,9 @@ class Win32FileSystemImpl final : public FileSystem {
         AtSwapPoint(path, name);
         // Created new, so nothing already at the name (a folder, or a link someone planted) is ever given our data.
         UniqueFile entry;
-        error = OpenEntry(folder.Get(), name, FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES | DELETE,
-                          FILE_CREATE, FILE_DIRECTORY_FILE, &entry);
+        error =
+            OpenRelative(folder.Get(), name, FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES | DELETE,
+                         FILE_CREATE, FILE_DIRECTORY_FILE, &entry);
         if (error != ERROR_SUCCESS) return error;
         EnableSymbolicLinkPrivilege();
         DWORD returned = 0;

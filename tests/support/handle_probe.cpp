@@ -10,14 +10,12 @@
 #include "base/text.h"
 #include "base/unique_resource.h"
 #include "system/file_system.h"
+#include "system/open_relative.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_file_system.h"
 
 namespace corvane::test {
 namespace {
-
-using NtCreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
-                                              PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 
 // The headers give these only to programs that target later Windows releases than the project does.
 constexpr auto FileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
@@ -25,33 +23,9 @@ constexpr auto FileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21
 #define FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE 0x00000010
 #endif
 
-NtCreateFileFunction NtCreate() {
-    static const auto function = reinterpret_cast<NtCreateFileFunction>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
-    return function;
-}
-
 UniqueFile OpenOwn(const std::wstring& path, DWORD access) {
     return UniqueFile(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-}
-
-// Opens name relative to the folder handle, not following a reparse point; the status.
-NTSTATUS OpenRelative(HANDLE folder, const std::wstring& name, ACCESS_MASK access, UniqueFile* opened) {
-    UNICODE_STRING unicode;
-    unicode.Buffer = const_cast<PWSTR>(name.c_str());
-    unicode.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    unicode.MaximumLength = unicode.Length;
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, folder, nullptr);
-    IO_STATUS_BLOCK status{};
-    HANDLE handle = nullptr;
-    const NTSTATUS result =
-        NtCreate()(&handle, access | SYNCHRONIZE, &attributes, &status, nullptr, 0,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-                   FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (result >= 0) opened->Reset(handle);
-    return result;
 }
 
 // The reparse tag the handle itself carries (0 for none); false when it cannot be read.
@@ -126,10 +100,6 @@ std::vector<Entry> Entries() {
 void Row(const char* call, const std::string& cells) { std::printf("| %s |%s\n", call, cells.c_str()); }
 
 int Run() {
-    if (NtCreate() == nullptr) {
-        std::printf("NtCreateFile: not found in ntdll\n");
-        return 1;
-    }
     Probe probe(JoinPath(TestRoot(),
                          FormatString(L"handle-probe-%i-%u", static_cast<int>(GetCurrentProcessId()), GetTickCount())));
     if (!probe.Lay()) {
@@ -151,7 +121,7 @@ int Run() {
         UniqueFile parent = OpenOwn(probe.Set(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
         for (const Entry& entry : entries) {
             UniqueFile child;
-            const NTSTATUS status = OpenRelative(parent.Get(), entry.name, access, &child);
+            const NTSTATUS status = OpenRelativeStatus(parent.Get(), entry.name, access, FILE_OPEN, 0, &child);
             DWORD tag = 0;
             if (status < 0) {
                 char text[64];
@@ -247,7 +217,8 @@ int Run() {
             UniqueFile child;
             BOOL done = FALSE;
             DWORD error = ERROR_SUCCESS;
-            if (OpenRelative(parent.Get(), entry.name, DELETE | FILE_READ_ATTRIBUTES, &child) >= 0) {
+            if (OpenRelativeStatus(parent.Get(), entry.name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, &child) >=
+                0) {
                 if (disposition.kind == FileDispositionInfo) {
                     // A read-only entry refuses the plain form: clear the flag on the same entry first.
                     SetFileAttributesW(path.c_str(), GetFileAttributesW(path.c_str()) & ~FILE_ATTRIBUTE_READONLY);
@@ -309,7 +280,7 @@ int Run() {
             UniqueFile child;
             BOOL done = FALSE;
             DWORD error = ERROR_OPEN_FAILED;
-            if (OpenRelative(parent.Get(), from, DELETE | FILE_READ_ATTRIBUTES, &child) >= 0) {
+            if (OpenRelativeStatus(parent.Get(), from, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, &child) >= 0) {
                 done = SetFileInformationByHandle(child.Get(), FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
                 if (!done) error = GetLastError();
             }
