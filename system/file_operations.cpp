@@ -368,7 +368,7 @@ bool CreateDirectoryLinkDownChain(const FolderChain& link, const FolderChain& ta
         if (PathExists(path)) continue;
         const DWORD error = fs.CreateFolderChain(*needed);
         if (error == kNotPlainFolderError) return failed(error);
-        if (error != ERROR_SUCCESS) throw FileSystemError("create_directories", path, error);
+        if (error != ERROR_SUCCESS) throw FileSystemError("create the folder", path, error);
     }
     const DWORD error = fs.CreateDirectoryLinkInChain(parent, link.levels.back(), targetPath);
     if (error != ERROR_SUCCESS) return failed(error);

@@ -43,23 +43,24 @@ FileSystem* SetFileSystem(FileSystem* fileSystem) {
 }
 
 FileSystemError::FileSystemError(const std::string& operation, const std::wstring& path, DWORD code)
-    : std::runtime_error(operation + ": " + ToNarrow(path) + ": " + ToNarrow(ErrorText(code))), code_(code) {}
+    : std::runtime_error("Cannot " + operation + " " + ToNarrow(path) + ": " + ToNarrow(ErrorText(code))),
+      code_(code) {}
 
 bool PathExists(const std::wstring& path) {
     bool exists = false;
-    ThrowIfFailed(ActiveFileSystem().Exists(path, &exists), "exists", path);
+    ThrowIfFailed(ActiveFileSystem().Exists(path, &exists), "check for", path);
     return exists;
 }
 
 bool IsFolder(const std::wstring& path) {
     bool folder = false;
-    ThrowIfFailed(ActiveFileSystem().IsFolder(path, &folder), "is folder", path);
+    ThrowIfFailed(ActiveFileSystem().IsFolder(path, &folder), "check the kind of", path);
     return folder;
 }
 
 bool IsSymbolicLink(const std::wstring& path) {
     bool link = false;
-    ThrowIfFailed(ActiveFileSystem().IsLink(path, &link), "is symlink", path);
+    ThrowIfFailed(ActiveFileSystem().IsLink(path, &link), "check for a link at", path);
     return link;
 }
 
@@ -70,29 +71,31 @@ std::wstring LinkTarget(const std::wstring& path) {
 }
 
 void MovePath(const std::wstring& from, const std::wstring& to) {
-    ThrowIfFailed(ActiveFileSystem().Move(from, to), "rename", from);
+    ThrowIfFailed(ActiveFileSystem().Move(from, to), "move", from);
 }
 
 void RemovePath(const std::wstring& path) { ThrowIfFailed(ActiveFileSystem().Remove(path), "remove", path); }
 
-void RemoveTree(const std::wstring& path) { ThrowIfFailed(ActiveFileSystem().RemoveTree(path), "remove_all", path); }
+void RemoveTree(const std::wstring& path) {
+    ThrowIfFailed(ActiveFileSystem().RemoveTree(path), "remove the folder tree", path);
+}
 
 void CreateFolders(const std::wstring& path) {
-    ThrowIfFailed(ActiveFileSystem().CreateFolders(path), "create_directories", path);
+    ThrowIfFailed(ActiveFileSystem().CreateFolders(path), "create the folder", path);
 }
 
 bool IsFolderEmpty(const std::wstring& path) {
     bool empty = false;
-    ThrowIfFailed(ActiveFileSystem().IsEmpty(path, &empty), "is_empty", path);
+    ThrowIfFailed(ActiveFileSystem().IsEmpty(path, &empty), "list", path);
     return empty;
 }
 
 void CopyFileTo(const std::wstring& from, const std::wstring& to, bool overwrite) {
-    ThrowIfFailed(ActiveFileSystem().CopyFile(from, to, overwrite), "copy_file", from);
+    ThrowIfFailed(ActiveFileSystem().CopyFile(from, to, overwrite), "copy", from);
 }
 
 void WriteNewFileAt(const std::wstring& path, const std::string& bytes) {
-    ThrowIfFailed(ActiveFileSystem().WriteNewFile(path, bytes), "write_file", path);
+    ThrowIfFailed(ActiveFileSystem().WriteNewFile(path, bytes), "write", path);
 }
 
 }  // namespace corvane

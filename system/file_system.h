@@ -138,7 +138,8 @@ FileSystem* SetFileSystem(FileSystem* fileSystem);
 // The Win32 implementation, written directly on the platform.
 FileSystem& Win32FileSystem();
 
-// A file-system error raised by the throwing forms of the primitives.
+// A file-system error raised by the throwing forms of the primitives. Its text reads "Cannot <operation> <path>:
+// <the system's words for the code>", the operation a verb with its object ("move", "check the kind of").
 class FileSystemError : public std::runtime_error {
   public:
     FileSystemError(const std::string& operation, const std::wstring& path, DWORD code);

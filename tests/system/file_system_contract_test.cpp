@@ -956,16 +956,22 @@ TEST(ThrowingHelpers, RaiseFileSystemErrorWithTheCodeForFailuresOtherThanAbsence
         const char* what;
         TestFileSystem::Primitive primitive;
         std::function<void()> call;
+        std::string text;  // how the error begins: it reaches the user in the unexpected-error box
     };
     const std::wstring path = scratch / L"x";
+    const std::string shown = test::Utf8(path);
     const Row rows[] = {
-        {"exists", TestFileSystem::Primitive::Exists, [&] { PathExists(path); }},
-        {"link test", TestFileSystem::Primitive::IsLink, [&] { IsSymbolicLink(path); }},
-        {"move", TestFileSystem::Primitive::Move, [&] { MovePath(path, path); }},
-        {"remove", TestFileSystem::Primitive::Remove, [&] { RemovePath(path); }},
-        {"remove tree", TestFileSystem::Primitive::RemoveTree, [&] { RemoveTree(path); }},
-        {"create folders", TestFileSystem::Primitive::CreateFolders, [&] { CreateFolders(path); }},
-        {"is empty", TestFileSystem::Primitive::IsEmpty, [&] { IsFolderEmpty(scratch.Path()); }},
+        {"exists", TestFileSystem::Primitive::Exists, [&] { PathExists(path); }, "Cannot check for " + shown + ": "},
+        {"link test", TestFileSystem::Primitive::IsLink, [&] { IsSymbolicLink(path); },
+         "Cannot check for a link at " + shown + ": "},
+        {"move", TestFileSystem::Primitive::Move, [&] { MovePath(path, path); }, "Cannot move " + shown + ": "},
+        {"remove", TestFileSystem::Primitive::Remove, [&] { RemovePath(path); }, "Cannot remove " + shown + ": "},
+        {"remove tree", TestFileSystem::Primitive::RemoveTree, [&] { RemoveTree(path); },
+         "Cannot remove the folder tree " + shown + ": "},
+        {"create folders", TestFileSystem::Primitive::CreateFolders, [&] { CreateFolders(path); },
+         "Cannot create the folder " + shown + ": "},
+        {"is empty", TestFileSystem::Primitive::IsEmpty, [&] { IsFolderEmpty(scratch.Path()); },
+         "Cannot list " + test::Utf8(scratch.Path()) + ": "},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -975,6 +981,7 @@ TEST(ThrowingHelpers, RaiseFileSystemErrorWithTheCodeForFailuresOtherThanAbsence
             ADD_FAILURE() << "no exception";
         } catch (const FileSystemError& error) {
             EXPECT_EQ(error.Code(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+            EXPECT_EQ(std::string(error.what()).substr(0, row.text.size()), row.text);
         }
     }
     EXPECT_FALSE(PathExists(path)) << "absence is an answer, not an error";
