@@ -1,9 +1,10 @@
 // Times activation and deactivation of a generated machine against a bare baseline, pair by pair, grows the
-// machine one dimension at a time, and times the program's start to its window against a bare dialog's.
+// machine one dimension at a time, and times the program's start to its window against a program that shows the same
+// window and does nothing else.
 // Usage: corvane_bench [entries files installshield-folders] [--pairs N] [--sweep-pairs N] [--no-sweeps]
 // [--no-start-up] [--start-up-only] [--start-up-against PROGRAM]; the default size is the goal's: 2000 20000 10000.
 // --start-up-against times Corvane.exe against another build of it (a full path, with its own update library beside
-// it) instead of the bare dialog: a change's own effect, which the spread of the ratio to the bare dialog hides.
+// it) instead of the same window: a change's own effect, which the spread of the ratio to the yardstick hides.
 #include <windows.h>
 
 #include <algorithm>
@@ -252,13 +253,13 @@ std::wstring Beside(const wchar_t* name) {
 Spread StartUp(int pairs, const std::wstring& against) {
     RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane").WriteDword(L"FirstRun", 1);
     const std::wstring program = Beside(L"Corvane.exe");
-    const std::wstring bare = against.empty() ? Beside(L"corvane_bare_dialog.exe") : against;
+    const std::wstring bare = against.empty() ? Beside(L"corvane_same_window.exe") : against;
     TimeToVisibleWindow(program);
     TimeToVisibleWindow(bare);
     std::vector<double> ratios, programTimes, bareTimes;
-    const std::string other = against.empty() ? "bare dialog" : ToNarrow(against);
+    const std::string other = against.empty() ? "the same window" : ToNarrow(against);
     std::printf("\nstart to visible window (Corvane.exe against %s, alternating)\n", other.c_str());
-    std::printf("%4s | %12s %12s %6s\n", "pair", "program ms", against.empty() ? "bare ms" : "other ms", "ratio");
+    std::printf("%4s | %12s %12s %6s\n", "pair", "program ms", against.empty() ? "window ms" : "other ms", "ratio");
     for (int i = 0; i < pairs; ++i) {
         double programMs, bareMs;
         if (i % 2 == 0) {
@@ -277,7 +278,7 @@ Spread StartUp(int pairs, const std::wstring& against) {
     if (ratios.empty()) return {0, 0, 0};
     const Spread ratio = Of(ratios);
     std::printf("start-up: program median %.1f ms, %s median %.1f ms, ratio %.2f (min %.2f, max %.2f)\n",
-                Of(programTimes).median, against.empty() ? "bare dialog" : "other", Of(bareTimes).median, ratio.median,
+                Of(programTimes).median, against.empty() ? "same window" : "other", Of(bareTimes).median, ratio.median,
                 ratio.min, ratio.max);
     return ratio;
 }

@@ -56,6 +56,9 @@ double TimeToVisibleWindow(const std::wstring& executable) {
         EnumWindows(&FindVisible, reinterpret_cast<LPARAM>(&search));
         QueryPerformanceCounter(&now);
         if (search.found != nullptr) {
+            // Visible, and then ready for the user's input: the window has drawn and waits in its loop.
+            WaitForInputIdle(process.Get(), 60000);
+            QueryPerformanceCounter(&now);
             elapsed = Milliseconds(begin, now);
             break;
         }

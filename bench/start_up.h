@@ -5,7 +5,8 @@
 
 namespace corvane::bench {
 
-// Milliseconds from CreateProcess to a visible, unowned window of the new process; negative when none came.
+// Milliseconds from CreateProcess until a visible, unowned window of the new process is up and WaitForInputIdle then
+// returns; negative when no window came.
 double TimeToVisibleWindow(const std::wstring& executable);
 
 }  // namespace corvane::bench
