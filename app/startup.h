@@ -5,8 +5,9 @@
 
 namespace corvane {
 
-// Start-up, message loop and shutdown of the program; gives the process exit code:
-// 0 normal end, 1 earlier generation installed or unexpected error, 2 another instance running.
+// Start-up, then what the command line asks (the window and its message loop when it asks nothing), and shutdown;
+// gives the process exit code: 0 done, 1 refused or failed (an earlier generation installed, an unexpected error, a
+// command that did not go through), 2 another instance running, 3 a command done with warnings, 4 a bad command line.
 int RunCorvane();
 
 // Runs the message loop until the quit message, offering each message to the dialog's accelerators (when given) and
