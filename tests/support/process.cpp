@@ -50,6 +50,60 @@ DWORD ChildProcess::Wait(DWORD timeoutMs) {
     return code;
 }
 
+PipedChildProcess::PipedChildProcess(const std::wstring& program, const std::wstring& arguments) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    if (!CreatePipe(&read, &write, &inheritable, 0)) return;
+    reader_.Reset(read);
+    UniqueFile writer(write);
+    // Only the child's end is handed down.
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    std::wstring commandLine = L"\"" + program + L"\"";
+    if (!arguments.empty()) commandLine += L" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writer.Get();
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &info)) {
+        return;
+    }
+    process_.Reset(info.hProcess);
+    CloseHandle(info.hThread);
+    id_ = info.dwProcessId;
+    // The pipe ends when its last writer, the child, closes it.
+    writer.Reset();
+    reading_ = std::thread([this] {
+        char buffer[4096];
+        DWORD read = 0;
+        while (ReadFile(reader_.Get(), buffer, sizeof(buffer), &read, nullptr) && read > 0)
+            output_.append(buffer, read);
+    });
+}
+
+PipedChildProcess::~PipedChildProcess() {
+    if (process_ && WaitForSingleObject(process_.Get(), 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process_.Get(), 99);
+        WaitForSingleObject(process_.Get(), 5000);
+    }
+    if (reading_.joinable()) reading_.join();
+}
+
+DWORD PipedChildProcess::Wait(DWORD timeoutMs) {
+    if (!process_) return STILL_ACTIVE;
+    if (WaitForSingleObject(process_.Get(), timeoutMs) != WAIT_OBJECT_0) return STILL_ACTIVE;
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(process_.Get(), &code);
+    return code;
+}
+
+std::string PipedChildProcess::Output() {
+    if (reading_.joinable()) reading_.join();
+    return output_;
+}
+
 std::vector<HWND> WindowsOf(DWORD processId) {
     struct Search {
         DWORD id;

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/unique_resource.h"
@@ -31,6 +32,30 @@ class ChildProcess {
   private:
     UniqueHandle process_;
     DWORD id_ = 0;
+};
+
+// A process started by a test with a pipe as its standard output, which a thread of its own reads to its end; ended
+// (if still running) when the object goes.
+class PipedChildProcess {
+  public:
+    PipedChildProcess(const std::wstring& program, const std::wstring& arguments);
+    ~PipedChildProcess();
+    PipedChildProcess(const PipedChildProcess&) = delete;
+    PipedChildProcess& operator=(const PipedChildProcess&) = delete;
+
+    bool Started() const { return process_.IsValid(); }
+    DWORD Id() const { return id_; }
+    // The exit code once the process ended within the timeout; STILL_ACTIVE otherwise.
+    DWORD Wait(DWORD timeoutMs);
+    // Every byte the process wrote to its standard output; waits until every writer has closed the pipe.
+    std::string Output();
+
+  private:
+    UniqueHandle process_;
+    DWORD id_ = 0;
+    UniqueFile reader_;
+    std::thread reading_;
+    std::string output_;
 };
 
 // Visible top-level windows of a process.
