@@ -329,7 +329,10 @@ AddOnOutcome InstallAddOn(const std::vector<std::shared_ptr<GenericSimulator>>& 
     InstallerProcess process;
     const DWORD started = process.Start(installer, arguments);
     if (started != ERROR_SUCCESS) {
-        const std::wstring reason = ErrorText(started);
+        std::wstring reason = ErrorText(started);
+        // Some of the system's messages name the program as an insert ("Bad EXE format for %1.").
+        const size_t insert = reason.find(L"%1");
+        if (insert != std::wstring::npos) reason.replace(insert, 2, FileName(installer));
         Log(LogLevel::Error, L"Cannot start the installer " + installer + L": " + reason);
         reporter.ShowMessage(L"The installer " + installer + L" could not be started: " + reason +
                                  (wasActive ? std::wstring() : L"\n\nCorvane now gives the activation back."),

@@ -304,6 +304,35 @@ TEST_F(AddOnInstallTest, AnInstallerThatKnowsOnlyFsxLandsInTheTargetAndEverythin
     }
 }
 
+// On a platform without links FSX's data folders are moved aside with nothing in their place: an installer that writes
+// there makes a fresh folder. Deactivation then cannot put FSX's own folder back; it loses neither, says what stayed,
+// and keeps the run's marks, so that it is tried again.
+TEST_F(AddOnInstallTest, WhatAnInstallerWritesIntoFsxsOwnDataFolderIsNotLost) {
+    if (test::ProbePlatform().symbolicLinks) GTEST_SKIP() << "FSX's folder is a link to the target's here";
+    const std::wstring installer = Installer(L"fsx_aircraft.exe");
+    if (installer.empty()) GTEST_SKIP() << "makensis was not found at build time: no test installers";
+    const std::wstring roaming = Sim(L"Flight Simulator X")->GetFolder(FolderKind::RoamingAppData);
+    TestHost host;
+    EXPECT_EQ(Install(host, installer, L"/S /APPDATA"), AddOnOutcome::DoneWithWarnings);
+
+    EXPECT_EQ(test::ReadBytes(JoinPath(roaming, L"testcub.cfg")), "[testcub]\r\n");
+    EXPECT_EQ(test::ReadBytes(JoinPath(BackupPathFor(roaming), L"fsx.cfg")), "[DISPLAY]");
+    ASSERT_EQ(reporter_.messages.size(), 1u);
+    EXPECT_NE(reporter_.messages[0].find(BackupPathFor(roaming)), std::wstring::npos)
+        << test::Utf8(reporter_.messages[0]);
+    ASSERT_FALSE(host.report.warnings.empty());
+    EXPECT_EQ(host.report.warnings.back(),
+              L"The deactivation could not put everything back; Prepar3D v4 stays active until it can.");
+    EXPECT_TRUE(active_);
+    EXPECT_TRUE(AddOnInstallUnfinished(*settings_));
+
+    // Once the user has moved the installer's file away, the next deactivation gives FSX's folder back.
+    ASSERT_EQ(Win32FileSystem().RemoveTree(roaming), static_cast<DWORD>(ERROR_SUCCESS));
+    ActivationController controller(catalogue_, *settings_, active_, reporter_);
+    ASSERT_TRUE(controller.ChangeTargetState(L"Prepar3D v4", false));
+    EXPECT_EQ(test::ReadBytes(JoinPath(roaming, L"fsx.cfg")), "[DISPLAY]");
+}
+
 // A Windows Installer package goes through the system folder's msiexec, its folder given on the command line.
 TEST_F(AddOnInstallTest, AnMsiGoesThroughMsiexecIntoTheTarget) {
     const std::wstring msi = Installer(L"scenery.msi");
@@ -428,6 +457,7 @@ TEST_F(AddOnInstallTest, AnInstallerThatFailsToStartGivesTheActivationBackAtOnce
     EXPECT_EQ(reporter_.messages[0].rfind(L"The installer " + bad + L" could not be started: ", 0), 0u)
         << test::Utf8(reporter_.messages[0]);
     EXPECT_NE(reporter_.messages[0].find(L"Corvane now gives the activation back."), std::wstring::npos);
+    EXPECT_EQ(reporter_.messages[0].find(L"%1"), std::wstring::npos) << "the system's insert is filled in";
     EXPECT_TRUE(host.waits.empty());
     EXPECT_EQ(host.reports, 0);
     EXPECT_FALSE(active_);
