@@ -231,7 +231,7 @@ ChangeList AddOnReportList(const AddOnReport& report) {
         const std::vector<std::wstring> parts = SplitString(file.path, L'\\');
         std::wstring within;
         for (size_t i = 0; i + 1 < parts.size() && i < 3; ++i) within = JoinPath(within, parts[i]);
-        // The install folder's paths read well alone ("SimObjects\\Airplanes\\Cub"); another folder's are named whole.
+        // The install folder's paths read well alone (SimObjects\Airplanes\Cub); another folder's are named whole.
         std::wstring title = file.folder == report.installFolder ? within : JoinPath(file.folder, within);
         if (title.empty()) title = file.folder;
         auto found = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == title; });
