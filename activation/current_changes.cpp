@@ -8,7 +8,6 @@
 #include "base/logger.h"
 #include "base/product.h"
 #include "base/text.h"
-#include "resources/resource_ids.h"
 #include "simulators/generic_simulator.h"
 #include "simulators/location.h"
 #include "simulators/made_record.h"
@@ -258,7 +257,7 @@ class Reading {
     void ReadExecutable(const GenericSimulator& simulator, const std::wstring& installFolder, ChangeGroup& group) {
         const std::wstring executable = JoinPath(installFolder, simulator.ExecutableName);
         const std::wstring backup = BackupPathFor(executable);
-        const bool placeholder = FileHoldsResource(IDR_PLACEHOLDER, executable, RT_RCDATA);
+        const bool placeholder = IsPlaceholder(executable);
         if (PathExists(backup)) {
             if (placeholder) {
                 group.items.push_back(

@@ -411,7 +411,7 @@ bool GenericSimulator::Restore(RunContext& run) {
     if (!installFolder.empty()) {
         const std::wstring executable = JoinPath(installFolder, ExecutableName);
         const std::wstring backup = BackupPathFor(executable);
-        const bool placeholder = FileHoldsResource(IDR_PLACEHOLDER, executable, RT_RCDATA);
+        const bool placeholder = IsPlaceholder(executable);
         if (PathExists(backup)) {
             // Only the placeholder gives way: whatever else stands there (an update's new executable) is as much
             // the user's as the one that waits beside it.

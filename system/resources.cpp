@@ -1,12 +1,15 @@
 #include "system/resources.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/logger.h"
 #include "base/product.h"
 #include "base/text.h"
 #include "base/unique_resource.h"
+#include "placeholder/placeholder_mark.h"
 #include "resources/resource_ids.h"
 #include "system/data_folder.h"
 #include "system/file_system.h"
@@ -114,6 +117,56 @@ bool PutInPlace(const std::wstring& copy, const std::wstring& path) {
     return false;
 }
 
+// The bytes of a wide string as an executable stores it (UTF-16, little-endian), without its terminator.
+std::string_view WideBytes(std::wstring_view text) {
+    return std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+// The file's bytes when it is a plain file of at most limit bytes, read through a handle that is the file itself:
+// a link planted at the name would hand over someone else's file, which is never the placeholder. False otherwise,
+// and for any error (logged, unless the file is simply not there).
+bool ReadSmallFile(const std::wstring& path, DWORD limit, std::string* bytes) {
+    bool link = false;
+    const DWORD linkError = ActiveFileSystem().IsLink(path, &link);
+    if (linkError != ERROR_SUCCESS || link) return false;
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
+                                nullptr));
+    if (!file) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+            Logger::Log(LogLevel::Trace, L"", L"Could not read " + path + L", reason: " + ErrorText(error));
+        }
+        return false;
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    LARGE_INTEGER size{};
+    if (!GetFileInformationByHandleEx(file.Get(), FileAttributeTagInfo, &tag, sizeof(tag)) ||
+        !GetFileSizeEx(file.Get(), &size)) {
+        const DWORD error = GetLastError();
+        Logger::Log(LogLevel::Trace, L"", L"Could not read " + path + L", reason: " + ErrorText(error));
+        return false;
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLinkReparseTag(tag.ReparseTag)) return false;
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+    if (size.QuadPart > static_cast<LONGLONG>(limit)) return false;
+    // Read to the limit and one byte beyond, whatever the size said: a file that grew meanwhile is still bounded.
+    bytes->resize(static_cast<size_t>(limit) + 1);
+    size_t done = 0;
+    while (done < bytes->size()) {
+        DWORD read = 0;
+        if (!ReadFile(file.Get(), bytes->data() + done, static_cast<DWORD>(bytes->size() - done), &read, nullptr)) {
+            const DWORD error = GetLastError();
+            Logger::Log(LogLevel::Trace, L"", L"Could not read " + path + L", reason: " + ErrorText(error));
+            return false;
+        }
+        if (read == 0) break;
+        done += read;
+    }
+    bytes->resize(done);
+    return done <= limit;
+}
+
 }  // namespace
 
 bool ExtractResource(WORD resourceId, const std::wstring& path, LPCWSTR resourceType) {
@@ -159,19 +212,21 @@ bool PatchToFSX(const std::wstring& path) {
     return patched;
 }
 
-bool FileHoldsResource(WORD resourceId, const std::wstring& path, LPCWSTR resourceType) {
-    ResourceBytes resource;
-    if (!LoadOwnResource(resourceId, resourceType, &resource)) return false;
-    const DWORD size = resource.size;
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    LARGE_INTEGER fileSize{};
-    if (!file || !GetFileSizeEx(file.Get(), &fileSize) || fileSize.QuadPart != static_cast<LONGLONG>(size))
-        return false;
-    std::string bytes(size, '\0');
-    DWORD read = 0;
-    if (size > 0 && (!ReadFile(file.Get(), bytes.data(), size, &read, nullptr) || read != size)) return false;
-    return memcmp(bytes.data(), resource.data, size) == 0;
+bool IsPlaceholder(const std::wstring& path) {
+    if (!IsAbsolutePath(path)) return false;
+    ResourceBytes own;
+    if (!LoadOwnResource(IDR_PLACEHOLDER, RT_RCDATA, &own)) return false;
+    std::string bytes;
+    if (!ReadSmallFile(path, std::max(own.size, kPlaceholderSizeLimit), &bytes)) return false;
+    if (bytes.size() == own.size && memcmp(bytes.data(), own.data, own.size) == 0) return true;
+    if (bytes.size() > kPlaceholderSizeLimit || bytes.compare(0, 2, "MZ") != 0) return false;
+    // Earlier placeholders carry no mark of their own, and their exact bytes cannot be rebuilt (each build stamps
+    // its time), but every one of them holds the two parts of its message around the simulator's name. Corvane
+    // itself holds them too, in the placeholder it carries, which is why the size is bounded.
+    const std::string_view held(bytes);
+    const auto holds = [&held](std::wstring_view text) { return held.find(WideBytes(text)) != held.npos; };
+    return holds(CORVANE_PLACEHOLDER_MARK) ||
+           (holds(L"Corvane has disabled ") && holds(L" to prevent corruption of configuration files."));
 }
 
 }  // namespace corvane

@@ -15,7 +15,12 @@ bool ExtractResource(WORD resourceId, const std::wstring& path, LPCWSTR resource
 // the path then keeps its bytes.
 bool PatchToFSX(const std::wstring& path);
 
-// Whether the file at the path holds exactly the bytes of one of the program's own resources.
-bool FileHoldsResource(WORD resourceId, const std::wstring& path, LPCWSTR resourceType);
+// Whether the file at the path is a placeholder of this program's, of this version or an earlier one: exactly the
+// bytes of the one it carries, or an executable of at most kPlaceholderSizeLimit bytes that carries the placeholder's
+// mark or the words of its message. A link at the path, and a path that is not absolute, are never the placeholder.
+bool IsPlaceholder(const std::wstring& path);
+
+// The largest file that IsPlaceholder reads for a placeholder's mark.
+constexpr DWORD kPlaceholderSizeLimit = 1u << 20;
 
 }  // namespace corvane
