@@ -223,7 +223,6 @@ void ReportUnexpectedError(const std::exception& error) {
 }
 
 int RunCorvane() {
-    SetProcessDPIAware();
     InitCommonControls();
     // The dialogs use list views, tab controls as panels and link controls besides the standard ones.
     INITCOMMONCONTROLSEX controls{sizeof(controls),
