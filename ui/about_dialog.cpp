@@ -2,6 +2,8 @@
 
 #include <vssym32.h>
 
+#include <utility>
+
 #include "base/text.h"
 #include "resources/resource_ids.h"
 
@@ -12,7 +14,7 @@ namespace {
 constexpr int kVersion[] = {5, 0, 7, 0};
 }  // namespace
 
-AboutDialog::AboutDialog() { RegisterMessages({WM_INITDIALOG, WM_CTLCOLORSTATIC}); }
+AboutDialog::AboutDialog() { RegisterMessages({WM_INITDIALOG, WM_CTLCOLORSTATIC, WM_DPICHANGED}); }
 
 INT_PTR AboutDialog::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -22,8 +24,7 @@ INT_PTR AboutDialog::HandleMessage(HWND window, UINT message, WPARAM wParam, LPA
             SendDlgItemMessageW(window, IDC_ABOUT_ICON, STM_SETICON,
                                 reinterpret_cast<WPARAM>(LoadIcon(IDI_CORVANE, 0, 0)), 0);
             SetDlgItemTextW(window, IDC_ABOUT_NAME, L"Corvane");
-            SendDlgItemMessageW(window, IDC_ABOUT_NAME, WM_SETFONT,
-                                reinterpret_cast<WPARAM>(theme_.Font(TEXT_BODYTITLE, 0, TMT_FONT)), TRUE);
+            SetNameFont(window);
             SetDlgItemTextW(window, IDC_ABOUT_SUBTITLE, L"For FSX and Prepar3D");
             SetDlgItemTextW(
                 window, IDC_ABOUT_VERSION,
@@ -38,9 +39,21 @@ INT_PTR AboutDialog::HandleMessage(HWND window, UINT message, WPARAM wParam, LPA
             }
             return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_WINDOW));
         }
+        case WM_DPICHANGED:
+            if (InDialogDpiDefault(window)) return FALSE;
+            ScaleDialogForDpi(window, wParam, lParam);
+            theme_.ChangeDpi(HIWORD(wParam));
+            SetNameFont(window);
+            return TRUE;
         default:
             return 0;
     }
+}
+
+void AboutDialog::SetNameFont(HWND window) {
+    UniqueFont font = theme_.Font(TEXT_BODYTITLE, 0, TMT_FONT);
+    SendDlgItemMessageW(window, IDC_ABOUT_NAME, WM_SETFONT, reinterpret_cast<WPARAM>(font.Get()), TRUE);
+    nameFont_ = std::move(font);
 }
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 
 #include "base/unique_resource.h"
 #include "resources/resource_ids.h"
+#include "ui/theme_helper.h"
 
 namespace corvane {
 
@@ -70,7 +71,7 @@ RECT Shifted(RECT area, int dx, int dy) {
 
 ChangeListDialog::ChangeListDialog(const ChangeList& list, Form form) : list_(list), form_(form) {
     Log.SetChannel(L"CHANGES");
-    RegisterMessages({WM_INITDIALOG, WM_COMMAND, WM_SIZE, WM_GETMINMAXINFO});
+    RegisterMessages({WM_INITDIALOG, WM_COMMAND, WM_SIZE, WM_GETMINMAXINFO, WM_DPICHANGED});
 }
 
 // The window goes while the list it shows is still referenced.
@@ -111,6 +112,27 @@ INT_PTR ChangeListDialog::HandleMessage(HWND window, UINT message, WPARAM wParam
                 limits->ptMinTrackSize = POINT{minimumSize_.cx, minimumSize_.cy};
             }
             return 0;
+        case WM_DPICHANGED: {
+            if (InDialogDpiDefault(window)) return FALSE;
+            // The dialog manager scales the controls where they stand; the layout, made for the old DPI, waits and
+            // is then read again from where they stand at the new one.
+            RECT before{};
+            GetClientRect(window, &before);
+            templateClient_ = SIZE{};
+            ScaleDialogForDpi(window, wParam, lParam);
+            RECT after{};
+            GetClientRect(window, &after);
+            if (before.right > 0 && before.bottom > 0) {
+                minimumSize_.cx = MulDiv(minimumSize_.cx, after.right, before.right);
+                minimumSize_.cy = MulDiv(minimumSize_.cy, after.bottom, before.bottom);
+            }
+            templateClient_ = SIZE{after.right, after.bottom};
+            treeRect_ = ChildRect(window, IDC_CHANGE_TREE);
+            copyRect_ = ChildRect(window, IDC_CHANGE_COPY);
+            activateRect_ = ChildRect(window, IDOK);
+            cancelRect_ = ChildRect(window, IDCANCEL);
+            return TRUE;
+        }
         default:
             return 0;
     }

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <exception>
+#include <utility>
 
 #include "base/pending_exception.h"
 
@@ -20,9 +21,11 @@ void ListView::Attach(HWND handle) {
 
 void ListView::SetExtendedStyle(DWORD style) { SendMessageW(handle_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, style); }
 
-void ListView::SetHeaderFont(HFONT font) {
+void ListView::SetHeaderFont(UniqueFont font) {
     const auto header = reinterpret_cast<HWND>(SendMessageW(handle_, LVM_GETHEADER, 0, 0));
-    SendMessageW(header, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    SendMessageW(header, WM_SETFONT, reinterpret_cast<WPARAM>(font.Get()), TRUE);
+    // The old font goes only now, when the header has let go of it.
+    headerFont_ = std::move(font);
 }
 
 void ListView::SetHeaderTextColor(COLORREF color) { headerTextColor_ = color; }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_resource.h"
 #include "ui/base_window.h"
 
 namespace corvane {
@@ -32,7 +33,11 @@ class ListView : public BaseWindow {
 
     // Sets exactly these extended styles.
     void SetExtendedStyle(DWORD style);
-    void SetHeaderFont(HFONT font);
+    // Gives the header the font, which this object owns from now on; a font it had before is deleted once the header
+    // no longer uses it.
+    void SetHeaderFont(UniqueFont font);
+    // The header's font as given, or nullptr.
+    HFONT HeaderFont() const { return headerFont_.Get(); }
     // Takes effect from the header's next painting.
     void SetHeaderTextColor(COLORREF color);
     // Replaces every column with the given ones, in order.
@@ -62,6 +67,7 @@ class ListView : public BaseWindow {
 
     static constexpr int kMaxTextLength = 512;
     COLORREF headerTextColor_ = 0;
+    UniqueFont headerFont_;
     std::vector<ColumnSpec> columns_;
     bool subclassed_ = false;
 };

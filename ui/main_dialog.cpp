@@ -114,6 +114,15 @@ INT_PTR MainDialog::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
         case kRunEndedMessage:
             EndWork();
             return TRUE;
+        case WM_DPICHANGED:
+            if (InDialogDpiDefault(window)) return FALSE;
+            ScaleDialogForDpi(window, wParam, lParam);
+            // What this window made itself, after the dialog manager has scaled the template: the header's font, the
+            // targets' pictures, the button's place and the columns' widths.
+            Theme.ChangeDpi(HIWORD(wParam));
+            SimulatorList.SetHeaderFont(Theme.Font(TEXT_INSTRUCTION, 0, TMT_FONT));
+            RefreshTargetableSimulators();
+            return TRUE;
         default:
             return 0;
     }
@@ -249,6 +258,7 @@ void MainDialog::InitDialog(HWND window) {
     SetMenu(window, LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAIN_MENU)));
     AcceleratorTable = LoadAcceleratorsW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAIN_ACCELERATORS));
     Theme.Open(window, L"TEXTSTYLE");
+    RegisterMessages({WM_DPICHANGED});
 
     TargetCombo.Attach(GetDlgItem(window, IDC_TARGET_COMBO));
     ActivateButton.Attach(GetDlgItem(window, IDC_ACTIVATE_BUTTON));
@@ -288,11 +298,16 @@ void MainDialog::RefreshTargetableSimulators() {
 
     int iconSize = 0;
     {
-        // The window's own device context carries the system font, which follows the user's text size.
+        // The window's own device context carries the system font, which follows the user's text size at the
+        // system's DPI; a window on a monitor of another DPI has its icons scaled from it.
         const WindowDc dc(handle_);
         TEXTMETRICW metrics{};
         if (dc.Get() != nullptr && GetTextMetricsW(dc.Get(), &metrics)) {
             iconSize = static_cast<int>(std::lround(metrics.tmHeight * 1.33));
+            const int contextDpi = GetDeviceCaps(dc.Get(), LOGPIXELSY);
+            if (contextDpi > 0 && static_cast<UINT>(contextDpi) != Theme.Dpi()) {
+                iconSize = MulDiv(iconSize, static_cast<int>(Theme.Dpi()), contextDpi);
+            }
         }
     }
 

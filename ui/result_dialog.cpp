@@ -1,12 +1,14 @@
 #include "ui/result_dialog.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/logger.h"
 #include "base/unique_resource.h"
 #include "resources/resource_ids.h"
 #include "ui/dialog.h"
 #include "ui/shell_open.h"
+#include "ui/theme_helper.h"
 #include "ui/window_dc.h"
 
 namespace corvane {
@@ -50,12 +52,12 @@ class ResultDialog : public Dialog {
     // The dialog keeps references to the result and the path, which must outlive it.
     ResultDialog(const RunResult& result, const std::wstring& logPath) : result_(result), logPath_(logPath) {
         Log.SetChannel(L"RESULT");
-        RegisterMessages({WM_INITDIALOG, WM_COMMAND});
+        RegisterMessages({WM_INITDIALOG, WM_COMMAND, WM_DPICHANGED});
     }
     // The window goes before the icon its static shows.
     ~ResultDialog() override { Destroy(); }
 
-    INT_PTR HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM) override {
+    INT_PTR HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override {
         switch (message) {
             case WM_INITDIALOG:
                 InitDialog(window);
@@ -76,6 +78,13 @@ class ResultDialog : public Dialog {
                         break;
                 }
                 return 0;
+            case WM_DPICHANGED:
+                if (InDialogDpiDefault(window)) return FALSE;
+                ScaleDialogForDpi(window, wParam, lParam);
+                // The icon at the new DPI, and the text fitted again in the dialog manager's new font.
+                ShowIcon(window, !result_.warnings.empty(), HIWORD(wParam));
+                FitText(window);
+                return TRUE;
             default:
                 return 0;
         }
@@ -86,7 +95,7 @@ class ResultDialog : public Dialog {
         const bool warned = !result_.warnings.empty();
         SetText(kCaption);
         SetDlgItemTextW(window, kTextId, RunResultText(result_).c_str());
-        ShowIcon(window, warned);
+        ShowIcon(window, warned, GetDpiForWindow(window));
         const HWND openLog = GetDlgItem(window, IDC_RESULT_OPEN_LOG);
         ShowWindow(openLog, warned ? SW_SHOW : SW_HIDE);
         EnableWindow(openLog, warned ? TRUE : FALSE);
@@ -95,12 +104,12 @@ class ResultDialog : public Dialog {
         SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(window, IDOK)), TRUE);
     }
 
-    void ShowIcon(HWND window, bool warned) {
+    void ShowIcon(HWND window, bool warned, UINT dpi) {
         const wchar_t* const name = warned ? IDI_WARNING : IDI_INFORMATION;
-        const int size = GetSystemMetricsForDpi(SM_CXICON, GetDpiForWindow(window));
+        const int size = GetSystemMetricsForDpi(SM_CXICON, dpi);
         // Not shared: a shared image keeps the size it was first loaded at, whatever the dialog's DPI is now.
-        icon_.Reset(static_cast<HICON>(LoadImageW(nullptr, name, IMAGE_ICON, size, size, 0)));
-        HICON shown = icon_.Get();
+        UniqueIcon icon(static_cast<HICON>(LoadImageW(nullptr, name, IMAGE_ICON, size, size, 0)));
+        HICON shown = icon.Get();
         if (shown == nullptr) {
             const DWORD error = GetLastError();
             Log.Warn(L"The system icon at " + std::to_wstring(size) + L" pixels would not load (error " +
@@ -109,6 +118,8 @@ class ResultDialog : public Dialog {
             shown = ::LoadIconW(nullptr, name);
         }
         SendDlgItemMessageW(window, IDC_RESULT_ICON, STM_SETICON, reinterpret_cast<WPARAM>(shown), 0);
+        // The icon shown before (at another DPI) goes only now, when the static no longer shows it.
+        icon_ = std::move(icon);
     }
 
     // Widens the text up to its longest line, within a sensible width and the work area, then makes it as tall as

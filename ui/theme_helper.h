@@ -4,31 +4,51 @@
 #include <uxtheme.h>
 
 #include <string>
-#include <vector>
 
 #include "base/unique_resource.h"
 
 namespace corvane {
 
-// Visual-style fonts and colours of one theme class, with plain fall-backs when there is no theme.
+// Visual-style fonts and colours of one theme class for one window at that window's DPI, with plain fall-backs when
+// there is no theme.
 class ThemeHelper {
   public:
     ThemeHelper() = default;
     ThemeHelper(const ThemeHelper&) = delete;
     ThemeHelper& operator=(const ThemeHelper&) = delete;
 
-    // Opens the theme data of the window for the class list; does nothing once a theme is open.
+    // Opens the theme data of the window for the class list at the window's DPI; does nothing once a theme is open.
     void Open(HWND window, const std::wstring& classList);
+    // Opens the theme data again for the DPI the window has moved to (WM_DPICHANGED gives it).
+    void ChangeDpi(UINT dpi);
     bool IsOpen() const { return theme_.IsValid(); }
+    // The DPI that fonts are made for: the window's when opened, then the last one changed to.
+    UINT Dpi() const { return dpi_; }
 
     // The theme's colour, or black without a theme or when the theme has no such colour.
     COLORREF Color(int part, int state, int property) const;
-    // A new font from the theme's description (the system's default font without one); owned by this object.
-    HFONT Font(int part, int state, int property);
+    // A new font from the theme's description at Dpi(); without a theme, or when the theme has no such font, the
+    // window's own font (the dialog's, which is the body text's) at Dpi(). The caller owns it.
+    UniqueFont Font(int part, int state, int property) const;
 
   private:
+    void OpenForDpi();
+    bool ThemeFont(int part, int state, int property, LOGFONTW& description) const;
+    bool FallbackFont(LOGFONTW& description) const;
+
+    HWND window_ = nullptr;
+    std::wstring classList_;
+    UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
     UniqueTheme theme_;
-    std::vector<UniqueFont> fonts_;
 };
+
+// For a dialog's WM_DPICHANGED: true while the dialog manager's own handling of it runs, started by
+// ScaleDialogForDpi; the dialog's handler then returns FALSE and leaves the message to it.
+bool InDialogDpiDefault(HWND dialog);
+
+// Lets the dialog manager answer WM_DPICHANGED first (under per-monitor awareness v2 it scales the template's controls
+// and gives them its font for the new DPI), then moves and sizes the dialog to the rectangle the message suggests. The
+// caller redoes what it made itself afterwards, so that the dialog manager's fonts do not replace its own.
+void ScaleDialogForDpi(HWND dialog, WPARAM wParam, LPARAM lParam);
 
 }  // namespace corvane

@@ -79,6 +79,42 @@ TEST(AboutDialogTest, EachOpeningHasItsOwnFontDeletedWithItsObject) {
     }
 }
 
+// Regression: at 150 % text size the name was smaller than the subtitle, its font made for 96 DPI.
+TEST(AboutDialogTest, TheNameIsAtLeastTheBodysSizeAtTheBoxsDpiAndFollowsAChangeOfDpi) {
+    AboutDialog about;
+    ModalScript script([&](HWND box) {
+        const UINT dpi = GetDpiForWindow(box);
+        if (test::ExpectedDpi() != 0) {
+            EXPECT_EQ(dpi, test::ExpectedDpi());
+        }
+        const LONG body =
+            test::FontHeight(reinterpret_cast<HFONT>(SendDlgItemMessageW(box, IDC_ABOUT_SUBTITLE, WM_GETFONT, 0, 0)));
+        EXPECT_EQ(body, -MulDiv(9, static_cast<int>(dpi), 72));
+        const auto font = reinterpret_cast<HFONT>(SendDlgItemMessageW(box, IDC_ABOUT_NAME, WM_GETFONT, 0, 0));
+        const LONG name = test::FontHeight(font);
+        EXPECT_LT(name, 0);
+        EXPECT_GE(-name, -body);
+
+        // Moved to a monitor at half as much again: the box goes where it is told, with a new font for the name.
+        const UINT next = dpi * 3 / 2;
+        RECT outer{};
+        GetWindowRect(box, &outer);
+        const RECT suggested{outer.left, outer.top, outer.left + (outer.right - outer.left) * 3 / 2,
+                             outer.top + (outer.bottom - outer.top) * 3 / 2};
+        SendMessageW(box, WM_DPICHANGED, MAKEWPARAM(next, next), reinterpret_cast<LPARAM>(&suggested));
+        RECT moved{};
+        GetWindowRect(box, &moved);
+        EXPECT_TRUE(EqualRect(&moved, &suggested));
+        const auto changed = reinterpret_cast<HFONT>(SendDlgItemMessageW(box, IDC_ABOUT_NAME, WM_GETFONT, 0, 0));
+        EXPECT_NE(changed, font);
+        EXPECT_EQ(GetObjectType(font), 0u);
+        EXPECT_EQ(test::FontHeight(changed), MulDiv(name, static_cast<int>(next), static_cast<int>(dpi)));
+        SendDlgItemMessageW(box, IDOK, BM_CLICK, 0, 0);
+    });
+    about.Open(nullptr, IDD_ABOUT, true);
+    EXPECT_EQ(script.Runs(), 1);
+}
+
 TEST(AboutDialogTest, CloseEscapeAndTheCloseBoxAllEndTheBox) {
     struct Row {
         const char* name;

@@ -312,5 +312,42 @@ TEST(ChangeListDialogTest, TheTreeAndTheButtonsFollowTheWindowsSizeAndItKeepsIts
     });
 }
 
+TEST(ChangeListDialogTest, AfterAChangeOfDpiTheLayoutFollowsTheSizeFromWhereTheControlsStandAndTheLeastGrows) {
+    RunDialog(SampleList(), Form::Preview, [&](HWND dialog) {
+        const auto placed = [&](int id) {
+            RECT area{};
+            GetWindowRect(GetDlgItem(dialog, id), &area);
+            MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&area), 2);
+            return area;
+        };
+        RECT outer{};
+        GetWindowRect(dialog, &outer);
+        const int width = outer.right - outer.left;
+        const int height = outer.bottom - outer.top;
+        const RECT suggested{outer.left, outer.top, outer.left + width * 3 / 2, outer.top + height * 3 / 2};
+        const UINT next = GetDpiForWindow(dialog) * 3 / 2;
+        SendMessageW(dialog, WM_DPICHANGED, MAKEWPARAM(next, next), reinterpret_cast<LPARAM>(&suggested));
+        RECT moved{};
+        GetWindowRect(dialog, &moved);
+        EXPECT_TRUE(EqualRect(&moved, &suggested));
+        MINMAXINFO limits{};
+        SendMessageW(dialog, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+        EXPECT_GT(limits.ptMinTrackSize.x, width);
+        EXPECT_GT(limits.ptMinTrackSize.y, height);
+
+        // Growing the window now moves the controls by as much from where they stand.
+        const RECT tree = placed(IDC_CHANGE_TREE);
+        const RECT cancel = placed(IDCANCEL);
+        SetWindowPos(dialog, nullptr, 0, 0, moved.right - moved.left + 40, moved.bottom - moved.top + 30,
+                     SWP_NOMOVE | SWP_NOZORDER);
+        const RECT bigTree = placed(IDC_CHANGE_TREE);
+        EXPECT_EQ(bigTree.left, tree.left);
+        EXPECT_EQ(bigTree.right, tree.right + 40);
+        EXPECT_EQ(bigTree.bottom, tree.bottom + 30);
+        EXPECT_EQ(placed(IDCANCEL).left, cancel.left + 40);
+        EXPECT_EQ(placed(IDCANCEL).top, cancel.top + 30);
+    });
+}
+
 }  // namespace
 }  // namespace corvane

@@ -575,29 +575,46 @@ TEST_F(ControlsFixture, StyleChangesAndIconsReachTheWindow) {
     EXPECT_EQ(test::ControlText(dialog_.Handle(), IDC_ACTIVATE_BUTTON), L"Deactivate");
 }
 
-TEST(ThemeHelperTest, FallsBackToBlackAndTheDefaultFontAndOwnsEveryFont) {
+// Regression: without a theme the font was the platform's default, smaller than the body text at 150 %.
+TEST(ThemeHelperTest, FallsBackToBlackAndTheDialogsFontAtTheDpiAndGivesTheCallerEachFont) {
     RecordingDialog dialog({});
     ASSERT_NE(dialog.Open(nullptr, IDD_ABOUT, false), nullptr);
-    HFONT first = nullptr;
-    HFONT second = nullptr;
-    {
-        ThemeHelper theme;
-        // A class list the platform has no theme for stands for a system without visual styles.
-        theme.Open(dialog.Handle(), L"NoSuchThemeClass");
-        EXPECT_FALSE(theme.IsOpen());
-        EXPECT_EQ(theme.Color(9, 0, 3803), RGB(0, 0, 0));
-        first = theme.Font(3, 0, 210);
-        second = theme.Font(3, 0, 210);
-        ASSERT_NE(first, nullptr);
-        EXPECT_NE(first, second);
-        EXPECT_EQ(GetObjectType(first), static_cast<DWORD>(OBJ_FONT));
+    LOGFONTW body{};
+    ASSERT_NE(GetObjectW(reinterpret_cast<HFONT>(SendMessageW(dialog.Handle(), WM_GETFONT, 0, 0)), sizeof(body), &body),
+              0);
+    ASSERT_LT(body.lfHeight, 0);
+    const UINT windowDpi = GetDpiForWindow(dialog.Handle());
+    ThemeHelper theme;
+    // A class list the platform has no theme for stands for a system without visual styles.
+    theme.Open(dialog.Handle(), L"NoSuchThemeClass");
+    EXPECT_FALSE(theme.IsOpen());
+    EXPECT_EQ(theme.Dpi(), windowDpi);
+    EXPECT_EQ(theme.Color(9, 0, 3803), RGB(0, 0, 0));
+
+    struct Row {
+        const char* name;
+        UINT dpi;
+    };
+    const Row rows[] = {
+        {"the window's DPI", windowDpi}, {"half as much again", windowDpi * 3 / 2}, {"twice", windowDpi * 2}};
+    HFONT earlier = nullptr;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        theme.ChangeDpi(row.dpi);
+        EXPECT_EQ(theme.Dpi(), row.dpi);
+        UniqueFont first = theme.Font(3, 0, 210);
+        UniqueFont second = theme.Font(3, 0, 210);
+        ASSERT_TRUE(first);
+        EXPECT_NE(first.Get(), second.Get());
         LOGFONTW description{};
-        GetObjectW(first, sizeof(description), &description);
-        EXPECT_EQ(description.lfHeight, 0);
+        ASSERT_NE(GetObjectW(first.Get(), sizeof(description), &description), 0);
+        EXPECT_EQ(description.lfHeight, MulDiv(body.lfHeight, static_cast<int>(row.dpi), static_cast<int>(windowDpi)));
+        EXPECT_EQ(std::wstring(description.lfFaceName), std::wstring(body.lfFaceName));
         EXPECT_EQ(description.lfItalic, 0);
+        earlier = first.Get();
     }
-    EXPECT_EQ(GetObjectType(first), 0u);
-    EXPECT_EQ(GetObjectType(second), 0u);
+    // The caller owned the last row's fonts, which went with it.
+    EXPECT_EQ(GetObjectType(earlier), 0u);
 }
 
 TEST(ThemeHelperTest, OpenKeepsTheFirstTheme) {

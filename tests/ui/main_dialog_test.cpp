@@ -283,6 +283,75 @@ TEST_F(MainDialogTest, TargetableSimulatorsAreOfferedWithTheirPictures) {
     test::SaveScreenshot(Window(), L"main-inactive");
 }
 
+// Regression: at 150 % text size the list's header was smaller than the rows' text, its font made for 96 DPI.
+TEST_F(MainDialogTest, TheListsHeaderIsAtLeastTheBodysSizeAtTheWindowsDpi) {
+    Open();
+    const UINT dpi = GetDpiForWindow(Window());
+    if (test::ExpectedDpi() != 0) {
+        EXPECT_EQ(dpi, test::ExpectedDpi());
+    }
+    // The template's 9 points at the window's DPI.
+    const LONG body = test::FontHeight(reinterpret_cast<HFONT>(SendMessageW(Window(), WM_GETFONT, 0, 0)));
+    EXPECT_EQ(body, -MulDiv(9, static_cast<int>(dpi), 72));
+    const auto header = reinterpret_cast<HWND>(SendMessageW(List(), LVM_GETHEADER, 0, 0));
+    const LONG heading = test::FontHeight(reinterpret_cast<HFONT>(SendMessageW(header, WM_GETFONT, 0, 0)));
+    EXPECT_LT(heading, 0);
+    EXPECT_GE(-heading, -body);
+}
+
+TEST_F(MainDialogTest, AChangeOfDpiMovesTheWindowAndRemakesItsHeaderFontAndPictures) {
+    Sim(4).StoreInstallation(L"D:\\Sims\\Prepar3D v4", L"4.5.14.34698");
+    Open();
+    const UINT dpi = GetDpiForWindow(Window());
+    const auto header = reinterpret_cast<HWND>(SendMessageW(List(), LVM_GETHEADER, 0, 0));
+    const auto oldFont = reinterpret_cast<HFONT>(SendMessageW(header, WM_GETFONT, 0, 0));
+    const LONG oldHeight = test::FontHeight(oldFont);
+    const auto oldPicture = reinterpret_cast<HGDIOBJ>(SendMessageW(Combo(), CB_GETITEMDATA, 0, 0));
+    BITMAP picture{};
+    ASSERT_NE(GetObjectW(oldPicture, sizeof(picture), &picture), 0);
+    const int oldSize = picture.bmWidth;
+
+    struct Row {
+        const char* name;
+        UINT dpi;
+    };
+    const Row rows[] = {{"to 150 %", dpi * 3 / 2}, {"back", dpi}};
+    HFONT previous = oldFont;
+    UINT current = dpi;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RECT outer{};
+        GetWindowRect(Window(), &outer);
+        const int scale = static_cast<int>(row.dpi);
+        const RECT suggested{outer.left + 8, outer.top + 6,
+                             outer.left + 8 + MulDiv(outer.right - outer.left, scale, static_cast<int>(current)),
+                             outer.top + 6 + MulDiv(outer.bottom - outer.top, scale, static_cast<int>(current))};
+        current = row.dpi;
+        SendMessageW(Window(), WM_DPICHANGED, MAKEWPARAM(row.dpi, row.dpi), reinterpret_cast<LPARAM>(&suggested));
+        RECT moved{};
+        GetWindowRect(Window(), &moved);
+        EXPECT_TRUE(EqualRect(&moved, &suggested));
+
+        // The header's font is a new one at the new DPI, and the one it replaced is gone.
+        const auto font = reinterpret_cast<HFONT>(SendMessageW(header, WM_GETFONT, 0, 0));
+        EXPECT_NE(font, previous);
+        EXPECT_EQ(GetObjectType(previous), 0u);
+        EXPECT_EQ(test::FontHeight(font), MulDiv(oldHeight, static_cast<int>(row.dpi), static_cast<int>(dpi)));
+        previous = font;
+
+        // The targets' pictures too, and the button still stands beside the combo box.
+        ASSERT_EQ(ComboItems(), std::vector<std::wstring>{L"Prepar3D v4"});
+        const auto bitmap = reinterpret_cast<HGDIOBJ>(SendMessageW(Combo(), CB_GETITEMDATA, 0, 0));
+        ASSERT_NE(GetObjectW(bitmap, sizeof(picture), &picture), 0);
+        EXPECT_EQ(picture.bmWidth, MulDiv(oldSize, static_cast<int>(row.dpi), static_cast<int>(dpi)));
+        RECT combo{};
+        RECT button{};
+        GetWindowRect(Combo(), &combo);
+        GetWindowRect(Button(), &button);
+        EXPECT_EQ(button.top, combo.top - 1);
+    }
+}
+
 TEST_F(MainDialogTest, TheRecordedTargetStateSetsTheControls) {
     Sim(0).StoreInstallation(L"D:\\Sims\\FSX", L"10.0.61637.0");
     Sim(4).StoreInstallation(L"D:\\Sims\\Prepar3D v4", L"4.5.14.34698");

@@ -4,6 +4,8 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "base/text.h"
@@ -139,8 +141,14 @@ std::wstring SaveScreenshot(HWND window, const std::wstring& name) {
     bytes.append(reinterpret_cast<const char*>(&info.bmiHeader), sizeof(info.bmiHeader));
     bytes.append(static_cast<const char*>(bits), pixelBytes);
 
-    const std::wstring folder = JoinPath(ParentPath(ParentPath(RunningProgramPath())), L"screenshots");
+    std::wstring folder = JoinPath(ParentPath(ParentPath(RunningProgramPath())), L"screenshots");
     CreateDirectoryW(folder.c_str(), nullptr);
+    // The same names at another text size, so that each set can be copied as it is.
+    const UINT dpi = GetDpiForWindow(window);
+    if (dpi != USER_DEFAULT_SCREEN_DPI) {
+        folder = JoinPath(folder, dpi == 144 ? std::wstring(L"large") : L"dpi-" + std::to_wstring(dpi));
+        CreateDirectoryW(folder.c_str(), nullptr);
+    }
     const std::wstring path = JoinPath(folder, name + L".bmp");
     UniqueFile out(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out) return {};
@@ -150,6 +158,19 @@ std::wstring SaveScreenshot(HWND window, const std::wstring& name) {
         return {};
     }
     return path;
+}
+
+UINT ExpectedDpi() {
+    wchar_t value[16] = {};
+    const DWORD length = GetEnvironmentVariableW(L"CORVANE_TEST_DPI", value, 16);
+    if (length == 0 || length >= 16) return 0;
+    return static_cast<UINT>(_wtoi(value));
+}
+
+LONG FontHeight(HFONT font) {
+    LOGFONTW description{};
+    if (font == nullptr || GetObjectW(font, sizeof(description), &description) == 0) return 0;
+    return description.lfHeight;
 }
 
 void InitCommonControlsForTests() {

@@ -36,9 +36,16 @@ void PumpMessages();
 // Whether a quit message is waiting, and its exit code; removes it.
 bool TakeQuitMessage(int& exitCode);
 
-// Paints the window and saves what the screen shows of it as <folder of the test program>\..\screenshots\<name>.bmp.
+// Paints the window and saves what the screen shows of it as <folder of the test program>\..\screenshots\<name>.bmp,
+// or, for a window at 150 % (144 DPI), in screenshots\large, and at any other DPI but 96 in screenshots\dpi-<DPI>.
 // Gives the file's path, or empty when the capture failed.
 std::wstring SaveScreenshot(HWND window, const std::wstring& name);
+
+// The DPI the run was started for (CORVANE_TEST_DPI, set by the test that starts a run at another text size), or 0.
+UINT ExpectedDpi();
+
+// A font's lfHeight (negative for a character height); 0 when there is no such font.
+LONG FontHeight(HFONT font);
 
 // Registers the common controls the program's dialogs use.
 void InitCommonControlsForTests();
