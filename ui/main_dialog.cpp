@@ -15,6 +15,7 @@
 #include "simulators/generic_simulator.h"
 #include "system/file_system.h"
 #include "ui/about_dialog.h"
+#include "ui/addon_window.h"
 #include "ui/change_list_dialog.h"
 #include "ui/result_dialog.h"
 #include "ui/shell_open.h"
@@ -36,6 +37,9 @@ constexpr UINT kRunEndedMessage = WM_APP + 41;
 constexpr wchar_t kClosingRefused[] =
     L"Corvane is changing your simulators and cannot close until it has finished.\n\nClosing it now would leave "
     L"them half changed. Wait for the result.";
+// The drop's own message (WM_COPYGLOBALDATA), which the headers do not name.
+constexpr UINT kCopyGlobalData = 0x0049;
+constexpr wchar_t kAddOnCaption[] = L"Install an add-on";
 constexpr wchar_t kShutdownReason[] = L"Corvane is changing your simulators. Wait until it has finished.";
 
 // The wait cursor while the user-interface thread is busy, the cursor before it again afterwards.
@@ -61,9 +65,10 @@ MainDialog::MainDialog()
                 {4, IDB_PREPAR3D_V3},
                 {5, IDB_PREPAR3D_V4},
                 {6, IDB_PREPAR3D_V5}},
-      Settings(HKEY_LOCAL_MACHINE, kSettingsKeyPath, false) {
+      Settings(HKEY_LOCAL_MACHINE, kSettingsKeyPath, false),
+      CancelWaiting(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     Log.SetChannel(L"MAINDLG");
-    RegisterMessages({WM_INITDIALOG, WM_COMMAND, WM_HELP, WM_NOTIFY, WM_SETCURSOR, WM_QUERYENDSESSION,
+    RegisterMessages({WM_INITDIALOG, WM_COMMAND, WM_HELP, WM_NOTIFY, WM_SETCURSOR, WM_QUERYENDSESSION, WM_DROPFILES,
                       RunWorker::kCallMessage, kRunEndedMessage});
 }
 
@@ -79,6 +84,18 @@ INT_PTR MainDialog::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
         case WM_INITDIALOG:
             Log.Debug(L"Dialog init");
             InitDialog(window);
+            // An installer dropped from Explorer, which runs without elevation: only the messages a drop is made
+            // of may reach this elevated window from it.
+            DragAcceptFiles(window, TRUE);
+            for (UINT drop : {static_cast<UINT>(WM_DROPFILES), static_cast<UINT>(WM_COPYDATA), kCopyGlobalData}) {
+                if (!ChangeWindowMessageFilterEx(window, drop, MSGFLT_ALLOW, nullptr)) {
+                    Log.Debug(L"Drops from other programs may not reach the window, error " +
+                              std::to_wstring(GetLastError()));
+                }
+            }
+            return TRUE;
+        case WM_DROPFILES:
+            TakeDrop(reinterpret_cast<HDROP>(wParam));
             return TRUE;
         case WM_COMMAND:
             if (LOWORD(wParam) == IDC_TARGET_COMBO) {
@@ -158,6 +175,13 @@ INT_PTR MainDialog::HandleCommand(HWND window, WORD command) {
             break;
         }
         case IDC_ACTIVATE_BUTTON: {
+            // While Corvane waits for an installer the button stops the wait; the installer itself goes on.
+            if (WaitingForInstaller) {
+                Log.Info(L"Waiting for the installer stopped by the user");
+                SetEvent(CancelWaiting.Get());
+                EnableWindow(ActivateButton.Handle(), FALSE);
+                break;
+            }
             // Only one run at a time, and Activate only with a target chosen: the button is locked otherwise, but
             // a click may be queued already.
             if (RunGoing() || !IsWindowEnabled(ActivateButton.Handle())) break;
@@ -175,6 +199,12 @@ INT_PTR MainDialog::HandleCommand(HWND window, WORD command) {
                     *preview = PreviewActivation(Catalogue, title);
                 },
                 [this, title, preview] { AfterPreview(title, *preview); }, false);
+            break;
+        }
+        case IDM_FILE_INSTALL_ADDON: {
+            if (RunGoing() || AddOnTarget().empty()) break;
+            std::wstring installer;
+            if (PickInstaller(window, installer)) StartAddOnInstall(installer, L"", L"", false);
             break;
         }
         case IDM_FILE_CURRENT_CHANGES: {
@@ -358,6 +388,11 @@ void MainDialog::ApplyLock() {
     const HMENU menu = GetMenu(handle_);
     if (menu != nullptr) {
         EnableMenuItem(menu, IDM_FILE_CURRENT_CHANGES, MF_BYCOMMAND | (going ? MF_GRAYED : MF_ENABLED));
+        const std::wstring target = AddOnTarget();
+        const std::wstring item =
+            target.empty() ? L"&Install an add-on..." : L"&Install an add-on into " + target + L"...";
+        ModifyMenuW(menu, IDM_FILE_INSTALL_ADDON, MF_BYCOMMAND | MF_STRING | (going || target.empty() ? MF_GRAYED : 0),
+                    IDM_FILE_INSTALL_ADDON, item.c_str());
     }
 }
 
@@ -382,10 +417,14 @@ bool MainDialog::StartRun(const std::wstring& title, bool activate) {
 
 void MainDialog::FinishUnfinishedRun() {
     // Most starts have nothing to finish: no run, so closing is never refused for one.
-    if (!ActivationController(Catalogue, Settings, Active, *this).UnfinishedRunRecorded()) return;
+    if (!ActivationController(Catalogue, Settings, Active, *this).UnfinishedRunRecorded() &&
+        !AddOnInstallUnfinished(Settings)) {
+        return;
+    }
     StartWork(
         [this](ActivationReporter& reporter) {
             ActivationController(Catalogue, Settings, Active, reporter).FinishUnfinishedRun();
+            FinishUnfinishedAddOnInstall(Catalogue, Settings, Active, reporter);
         },
         nullptr, true);
 }
@@ -456,6 +495,116 @@ void MainDialog::ShowMessage(const std::wstring& text, const std::wstring& capti
 bool MainDialog::AskYesNo(const std::wstring& text, const std::wstring& caption) {
     // No is the default: leaving things or starting another run is never what Enter alone should choose.
     return MessageBoxW(handle_, text.c_str(), caption.c_str(), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
+
+std::wstring MainDialog::AddOnTarget() const {
+    const std::wstring chosen = TargetCombo.SelectedText();
+    if (!chosen.empty() || !ShownActive) return chosen;
+    return Settings.ReadString(L"TargetTitle", L"");
+}
+
+bool MainDialog::StartAddOnInstall(const std::wstring& installer, const std::wstring& arguments,
+                                   const std::wstring& title, bool closeWhenDone) {
+    CloseWhenDone = closeWhenDone;
+    AddOnExit = 1;
+    const auto end = [this] {
+        if (CloseWhenDone) {
+            EndDialog(handle_, IDCANCEL);
+            PostQuitMessage(0);
+        }
+        return false;
+    };
+    if (RunGoing()) return end();
+    const std::wstring target = title.empty() ? AddOnTarget() : title;
+    const std::wstring refusal = InstallerRefusal(installer);
+    if (!refusal.empty() || target.empty()) {
+        const std::wstring text =
+            !refusal.empty() ? refusal : std::wstring(L"Choose the target to install into first.");
+        Log.Error(L"Not installing an add-on: " + text);
+        ShowMessage(text, kAddOnCaption, MB_ICONERROR);
+        return end();
+    }
+    Log.Info(L"Installing the add-on " + installer + L" into " + target);
+    if (Active) {
+        StartAddOnWork(installer, arguments, target);
+        return true;
+    }
+    // As Activate does: what the activation will change is shown first, and the installer runs only on the word.
+    auto preview = std::make_shared<ChangeList>();
+    return StartWork(
+        [this, target, preview](ActivationReporter& reporter) {
+            reporter.ShowProgress({target, L"finding what activation will change", 0, 1});
+            *preview = PreviewActivation(Catalogue, target);
+        },
+        [this, installer, arguments, target, preview, end] {
+            // A preview that asks stands for the activation's own question, which the run asks.
+            if (!preview->asks && !ShowActivationPreview(handle_, *preview)) {
+                Log.Info(L"Installing the add-on cancelled in its preview");
+                end();
+                return;
+            }
+            StartAddOnWork(installer, arguments, target);
+        },
+        false);
+}
+
+void MainDialog::StartAddOnWork(const std::wstring& installer, const std::wstring& arguments,
+                                const std::wstring& title) {
+    ResetEvent(CancelWaiting.Get());
+    StartWork(
+        [this, installer, arguments, title](ActivationReporter& reporter) {
+            AddOnHostOnWindowThread host(Worker, *this);
+            const AddOnOutcome outcome =
+                InstallAddOn(Catalogue, Settings, Active, reporter, host, title, installer, arguments);
+            AddOnExit = outcome == AddOnOutcome::Done ? 0 : outcome == AddOnOutcome::DoneWithWarnings ? 3 : 1;
+        },
+        [this] {
+            if (CloseWhenDone) {
+                EndDialog(handle_, IDCANCEL);
+                PostQuitMessage(0);
+            }
+        },
+        true);
+}
+
+void MainDialog::TakeDrop(HDROP drop) {
+    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    std::wstring path;
+    if (count == 1) {
+        path.resize(DragQueryFileW(drop, 0, nullptr, 0) + 1);
+        path.resize(DragQueryFileW(drop, 0, path.data(), static_cast<UINT>(path.size())));
+    }
+    DragFinish(drop);
+    if (RunGoing()) return;
+    if (count != 1) {
+        ShowMessage(L"Drop one installer at a time.", kAddOnCaption, MB_ICONINFORMATION);
+        return;
+    }
+    StartAddOnInstall(path, L"", L"", false);
+}
+
+void MainDialog::ShowWaiting(bool waiting) {
+    WaitingForInstaller = waiting;
+    if (waiting) {
+        SetDlgItemTextW(handle_, IDC_RUN_STEP, L"Waiting for the installer...");
+        ActivateButton.SetText(L"&Cancel");
+        EnableWindow(ActivateButton.Handle(), TRUE);
+    } else {
+        ActivateButton.SetText(ShownActive ? L"&Deactivate" : L"&Activate");
+        ApplyLock();
+    }
+}
+
+bool MainDialog::AskInstallerFinished() {
+    // Some installers hand their work to a service or leave a window open after their last process has ended.
+    return MessageBoxW(handle_,
+                       L"Has the installer finished?\n\nChoose Yes once it has done all its work: Corvane then "
+                       L"looks at what it added and gives every simulator back. Choose No to wait for it.",
+                       kAddOnCaption, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void MainDialog::ShowReport(const AddOnReport& report, const std::wstring& targetTitle, bool staysActive) {
+    ShowAddOnReport(handle_, report, targetTitle, staysActive);
 }
 
 }  // namespace corvane

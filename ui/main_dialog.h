@@ -1,6 +1,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdint>
 #include <functional>
@@ -10,8 +11,10 @@
 #include <vector>
 
 #include "activation/activation_controller.h"
+#include "activation/addon_install.h"
 #include "activation/change_list.h"
 #include "base/logger.h"
+#include "base/unique_resource.h"
 #include "system/registry_key.h"
 #include "ui/button.h"
 #include "ui/com_apartment.h"
@@ -30,7 +33,7 @@ class GenericSimulator;
 // button and the list of the known simulators. Owns the simulators and the target state. Activate shows what the
 // activation will change first and goes ahead only on the user's word there. A run goes on a thread of its own while
 // the window shows its progress, keeps its controls locked and refuses to close. Closing it ends the message loop.
-class MainDialog : public Dialog, public ActivationReporter {
+class MainDialog : public Dialog, public ActivationReporter, public AddOnHost {
   public:
     MainDialog();
     ~MainDialog() override;
@@ -60,6 +63,19 @@ class MainDialog : public Dialog, public ActivationReporter {
     void ShowProgress(const RunProgress& progress) override;
     void ShowResult(const RunResult& result) override;
 
+    // Starts installing an add-on into the titled target (empty: the one chosen or recorded) on the run's thread:
+    // after the preview when the target is not active yet, then activation, the installer and the wait for it, and
+    // deactivation unless the target was active before. A bad installer path is refused with a box. False when no
+    // run started. With closeWhenDone the window closes once the run has ended (the command line's form).
+    bool StartAddOnInstall(const std::wstring& installer, const std::wstring& arguments, const std::wstring& title,
+                           bool closeWhenDone);
+    // How the last add-on installation ended, as the command line's exit code: 0 done, 1 failed, 3 with warnings.
+    int AddOnExitCode() const { return AddOnExit; }
+    void ShowWaiting(bool waiting) override;
+    HANDLE CancelEvent() override { return CancelWaiting.Get(); }
+    bool AskInstallerFinished() override;
+    void ShowReport(const AddOnReport& report, const std::wstring& targetTitle, bool staysActive) override;
+
   private:
     INT_PTR HandleCommand(HWND window, WORD command);
     INT_PTR HandleListNotification(HWND window, const NMHDR& header, LPARAM lParam);
@@ -73,6 +89,12 @@ class MainDialog : public Dialog, public ActivationReporter {
     void EndWork();
     // Enables the controls the target state and a run going allow.
     void ApplyLock();
+    // The target an add-on goes into: the one chosen, or the one recorded while it is active.
+    std::wstring AddOnTarget() const;
+    // Starts the add-on run itself, after its preview.
+    void StartAddOnWork(const std::wstring& installer, const std::wstring& arguments, const std::wstring& title);
+    // Takes a drop of files on the window: one installer.
+    void TakeDrop(HDROP drop);
 
     // The shell's document opening wants the component services on this thread.
     ComApartment Apartment;
@@ -93,6 +115,11 @@ class MainDialog : public Dialog, public ActivationReporter {
     // Whether the work going changes the machine, and what runs when it has ended.
     bool WorkChanges = false;
     std::function<void()> AfterWork;
+    // Set while the user has asked to stop waiting for an installer; reset at each wait.
+    UniqueHandle CancelWaiting;
+    bool WaitingForInstaller = false;
+    bool CloseWhenDone = false;
+    int AddOnExit = 1;
     TaskbarProgress Taskbar;
     // Destroyed first: no run may outlive what it uses.
     RunWorker Worker;

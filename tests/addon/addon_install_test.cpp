@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "activation/activation_controller.h"
+#include "activation/activation_preview.h"
 #include "activation/addon_install.h"
 #include "base/known_folder.h"
 #include "base/text.h"
@@ -528,6 +529,81 @@ TEST_F(AddOnInstallTest, ACutOffRunIsFinishedAtTheNextStart) {
 
 // The report's list: one group per folder two levels below a top folder with its counts and size, the files as
 // details, other folders named whole, the uninstall entries; nothing new says so; the warnings are its notes.
+// What the clipboard holds as text; empty when it holds none.
+std::wstring ClipboardText() {
+    std::wstring text;
+    if (!OpenClipboard(nullptr)) return text;
+    if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+            text = chars;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+// The command line's form, used from outside as a user would: Corvane.exe --install shows its window, the preview
+// (answered with Activate), waits for the installer, asks whether it has finished (Yes), shows what it added (copied,
+// then closed), gives everything back and ends with the exit code that says how it went.
+TEST_F(AddOnInstallTest, InstallFromTheCommandLineRunsTheWholeJobInTheWindowAndGivesItsExitCode) {
+    const std::wstring installer = Installer(L"fsx_aircraft.exe");
+    if (installer.empty()) GTEST_SKIP() << "makensis was not found at build time: no test installers";
+    settings_->WriteDword(L"FirstRun", 1);
+    const FileSnapshot filesBefore = Files();
+    test::ChildProcess program(test::BuiltProgram(L"Corvane.exe"),
+                               L"--install \"" + installer + L"\" --target \"Prepar3D v4\" -- /S");
+    ASSERT_TRUE(program.Started());
+    std::vector<std::wstring> seen;
+    std::wstring report;
+    const ULONGLONG deadline = GetTickCount64() + 120000;
+    DWORD exitCode = STILL_ACTIVE;
+    while ((exitCode = program.Wait(50)) == STILL_ACTIVE && GetTickCount64() < deadline) {
+        for (HWND window : test::WindowsOf(program.Id())) {
+            if (GetPropW(window, L"CorvaneAnswered") != nullptr) continue;
+            const std::wstring caption = test::WindowText(window);
+            if (caption == kPreviewHeading) {
+                test::PressButton(window, IDOK);
+            } else if (test::IsMessageBox(window)) {
+                const std::wstring text = test::MessageBoxText(window);
+                seen.push_back(caption + L" | " + text);
+                test::PressButton(window, text.rfind(L"Has the installer finished?", 0) == 0 ? IDYES : IDOK);
+            } else if (caption == L"What the installer added") {
+                DWORD_PTR result = 0;
+                SendMessageTimeoutW(window, WM_COMMAND, MAKEWPARAM(902, BN_CLICKED), 0, SMTO_NORMAL, 10000, &result);
+                report = ClipboardText();
+                test::PressButton(window, IDCANCEL);
+            } else {
+                continue;
+            }
+            seen.push_back(caption);
+            SetPropW(window, L"CorvaneAnswered", reinterpret_cast<HANDLE>(1));
+        }
+    }
+    ASSERT_NE(exitCode, static_cast<DWORD>(STILL_ACTIVE)) << "the program did not end";
+    EXPECT_EQ(exitCode, ExpectedOutcome() == AddOnOutcome::Done ? 0u : 3u);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), std::wstring(kPreviewHeading)), seen.end());
+    EXPECT_NE(report.find(L"SimObjects\\Airplanes\\Test Cub"), std::wstring::npos) << test::Utf8(report);
+    EXPECT_NE(report.find(L"Test Cub for FSX"), std::wstring::npos);
+    EXPECT_EQ(test::ReadBytes(v4_ + L"\\SimObjects\\Airplanes\\Test Cub\\aircraft.cfg"),
+              "[fltsim.0]\r\ntitle=Test Cub\r\nsim=TestCub\r\n");
+    EXPECT_FALSE(PathExists(fsx_ + L"\\SimObjects")) << "FSX's own folder holds nothing new";
+    EXPECT_EQ(settings_->ReadDword(L"TargetActive", 7), 0);
+    EXPECT_FALSE(AddOnInstallUnfinished(*settings_));
+    FileSnapshot filesAfter = Files();
+    for (auto it = filesAfter.begin(); it != filesAfter.end();) {
+        const bool added =
+            it->first.rfind(v4_ + L"\\SimObjects", 0) == 0 || it->first.rfind(v4_ + L"\\Scenery", 0) == 0;
+        it = added ? filesAfter.erase(it) : std::next(it);
+    }
+    EXPECT_EQ(filesAfter, filesBefore);
+    Win32FileSystem().RemoveTree(v4_ + L"\\SimObjects");
+    Win32FileSystem().RemoveTree(v4_ + L"\\Scenery");
+    for (bool view32 : {true, false}) {
+        test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"\\" + kCubEntry, view32);
+    }
+}
+
 TEST(AddOnReportListTest, GroupsTheFilesByFolderAndSaysWhenNothingIsNew) {
     AddOnReport report;
     report.target = L"Prepar3D v4";

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <shlobj.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1030,7 +1031,10 @@ TEST_F(MainDialogTest, FileWhatIsChangedNowShowsWhatDeactivationWillGiveBackInAn
         GetMenuStringW(file, IDM_FILE_CURRENT_CHANGES, text, 128, MF_BYCOMMAND);
         EXPECT_EQ(std::wstring(text), L"&What is changed now...");
         EXPECT_EQ(GetMenuItemID(file, count - 1), static_cast<UINT>(IDM_FILE_EXIT));
-        EXPECT_EQ(GetMenuItemID(file, 0), static_cast<UINT>(IDM_FILE_CURRENT_CHANGES));
+        EXPECT_EQ(GetMenuItemID(file, 0), static_cast<UINT>(IDM_FILE_INSTALL_ADDON));
+        EXPECT_EQ(GetMenuItemID(file, 1), static_cast<UINT>(IDM_FILE_CURRENT_CHANGES));
+        GetMenuStringW(file, IDM_FILE_INSTALL_ADDON, text, 128, MF_BYCOMMAND);
+        EXPECT_EQ(std::wstring(text), L"&Install an add-on into Prepar3D v4...");
         SendMessageW(Window(), WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(file), 0);
         EXPECT_EQ(GetMenuState(file, IDM_FILE_CURRENT_CHANGES, MF_BYCOMMAND) & (MF_DISABLED | MF_GRAYED), 0u);
 
@@ -1229,6 +1233,89 @@ TEST_F(MainDialogTest, ARunGoesOnWhileTheWindowAnswersShowsItsProgressAndWillNot
     EXPECT_EQ(MachineState(catalogue_, folder_.Path(), backups), attempted);
     Press();
     EXPECT_EQ(settings.ReadDword(L"TargetActive", 7), 0);
+}
+
+// A drop of files on the window, as Explorer makes one: the memory the window takes and frees.
+HGLOBAL DroppedFiles(const std::vector<std::wstring>& files) {
+    size_t characters = 1;
+    for (const std::wstring& file : files) characters += file.size() + 1;
+    const HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + characters * sizeof(wchar_t));
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    auto* at = reinterpret_cast<wchar_t*>(reinterpret_cast<BYTE*>(drop) + sizeof(DROPFILES));
+    for (const std::wstring& file : files) {
+        std::copy(file.begin(), file.end(), at);
+        at += file.size() + 1;
+    }
+    GlobalUnlock(memory);
+    return memory;
+}
+
+TEST_F(MainDialogTest, AnInstallerDroppedOnTheWindowGoesIntoTheTargetAndEverySimulatorComesBack) {
+    ScratchSimulatorFolders folders(catalogue_);
+    test::TestFileSystem fileSystem;
+    InstalledFileSystem installed(&fileSystem);
+    const std::wstring v4 = folder_ / L"Prepar3D v4";
+    test::WriteBytes(JoinPath(v4, Sim(4).IdentifyingFile), "v4 id");
+    ASSERT_TRUE(
+        CopyFileW(test::BuiltProgram(L"window_tool.exe").c_str(), JoinPath(v4, L"Prepar3D.exe").c_str(), FALSE));
+    Sim(4).StoreInstallation(v4, L"4.5.14.34698");
+    const std::wstring settingsFile = JoinPath(Sim(4).GetFolder(FolderKind::RoamingAppData), L"Prepar3D.cfg");
+    test::WriteBytes(settingsFile, "[SCENERY]\r\n");
+    CreateFolders(Sim(4).GetFolder(FolderKind::ProgramData));
+    RegistryKey settings(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane", false);
+    settings.WriteString(L"BackupRoot", folder_ / L"backups");
+    SetTarget(false, L"Prepar3D v4");
+    // An installer that adds nothing and ends at once.
+    const std::wstring installer = folder_ / L"addon setup.exe";
+    ASSERT_TRUE(CopyFileW(test::BuiltProgram(L"done_at_once.exe").c_str(), installer.c_str(), FALSE));
+    const std::wstring notes = folder_ / L"readme.txt";
+    test::WriteBytes(notes, "notes");
+
+    struct Row {
+        const char* name;
+        std::vector<std::wstring> files;
+        std::vector<std::wstring> boxes;  // caption | text, or caption alone
+        std::vector<std::wstring> dialogs;
+        int exitCode;
+    };
+    const Row rows[] = {
+        {"two files", {installer, notes}, {L"Install an add-on | Drop one installer at a time."}, {}, 1},
+        {"not an installer", {notes}, {L"Install an add-on"}, {}, 1},
+        {"an installer",
+         {installer},
+         {L"Install an add-on | Has the installer finished?"},
+         {kPreviewHeading, L"What the installer added"},
+         0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Open();
+        ASSERT_EQ(ComboSelection(), L"Prepar3D v4");
+        MessageBoxHook boxes(IDYES);
+        boxes.AnswerDialog(kPreviewHeading, IDOK);
+        boxes.AnswerDialog(L"What the installer added", IDCANCEL);
+        SendMessageW(Window(), WM_DROPFILES, reinterpret_cast<WPARAM>(DroppedFiles(row.files)), 0);
+        ASSERT_TRUE(WaitForRun());
+        ASSERT_EQ(boxes.Boxes().size(), row.boxes.size());
+        for (size_t i = 0; i < row.boxes.size(); ++i) {
+            const std::wstring seen = boxes.Boxes()[i].caption + L" | " + boxes.Boxes()[i].text;
+            EXPECT_EQ(seen.substr(0, row.boxes[i].size()), row.boxes[i]);
+            EXPECT_EQ(boxes.Boxes()[i].owner, Window());
+        }
+        std::vector<std::wstring> dialogs;
+        for (const MessageBoxHook::Box& dialog : boxes.Dialogs()) dialogs.push_back(dialog.caption);
+        EXPECT_EQ(dialogs, row.dialogs);
+        EXPECT_EQ(dialog_->AddOnExitCode(), row.exitCode);
+        // Every simulator is back as it was, and nothing says an installation is under way.
+        EXPECT_EQ(settings.ReadDword(L"TargetActive", 7), 0);
+        EXPECT_EQ(settings.ReadString(L"AddOnInstallUnderway", L"-"), L"-");
+        EXPECT_EQ(ControlText(Window(), IDC_ACTIVATE_BUTTON), L"&Activate");
+        EXPECT_EQ(test::ReadBytes(settingsFile), "[SCENERY]\r\n");
+        EXPECT_EQ(fileSystem.LinkCount(), 0u);
+        dialog_.reset();
+    }
 }
 
 }  // namespace
