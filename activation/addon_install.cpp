@@ -262,7 +262,7 @@ ChangeList AddOnReportList(const AddOnReport& report) {
     return list;
 }
 
-bool AddOnInstallUnfinished(RegistryKey& settings) { return !settings.ReadString(kUnderway, L"").empty(); }
+bool AddOnInstallUnfinished(const RegistryKey& settings) { return !settings.ReadString(kUnderway, L"").empty(); }
 
 void FinishUnfinishedAddOnInstall(const std::vector<std::shared_ptr<GenericSimulator>>& catalogue,
                                   RegistryKey& settings, bool& active, ActivationReporter& reporter) {

@@ -100,7 +100,7 @@ AddOnOutcome InstallAddOn(const std::vector<std::shared_ptr<GenericSimulator>>& 
                           const std::wstring& installer, const std::wstring& arguments);
 
 // True when the settings hold the mark of an add-on installation that was cut off.
-bool AddOnInstallUnfinished(RegistryKey& settings);
+bool AddOnInstallUnfinished(const RegistryKey& settings);
 
 // Finishes an add-on installation that was cut off: when it had activated its target and the target is still
 // active, tells the user in a box and deactivates; then removes the mark. When the target was active before the

@@ -10,6 +10,7 @@
 
 #include "activation/activation_controller.h"
 #include "activation/activation_preview.h"
+#include "activation/addon_install.h"
 #include "activation/run_result.h"
 #include "app/addon_command.h"
 #include "app/command_line.h"
@@ -71,6 +72,7 @@ class ConsoleReporter : public ActivationReporter {
     void ShowResult(const RunResult& result) override { result_ = result; }
 
     // The run's result as the exit code, printed; the failure's words and 1 when it did not go through.
+    bool HasResult() const { return result_.has_value(); }
     int Finish(bool done, const std::wstring& failure) const {
         if (!done || !result_) {
             console_.Print(failure);
@@ -132,6 +134,10 @@ int PrintStatus(const Catalogue& catalogue, const RegistryKey& settings, Console
         const std::wstring location = simulator->UsableInstallLocation();
         if (!location.empty()) installed += L"\n  " + simulator->GetTitle() + L": " + location;
     }
+    if (AddOnInstallUnfinished(settings)) {
+        text += L"\nAn add-on's installation into " + settings.ReadString(L"AddOnInstallUnderway", L"") +
+                L" was cut off; Corvane.exe --deactivate finishes it.";
+    }
     text += L"\nInstalled simulators:" + (installed.empty() ? std::wstring(L" none") : installed);
     console.Print(text);
     return kExitDone;
@@ -166,9 +172,15 @@ int Deactivate(const Catalogue& catalogue, RegistryKey& settings, ConsoleOutput&
     bool active = settings.ReadDword(L"TargetActive", 0) != 0;
     ConsoleReporter reporter(console);
     ActivationController controller(catalogue, settings, active, reporter);
-    if (controller.UnfinishedRunRecorded()) {
+    if (controller.UnfinishedRunRecorded() || AddOnInstallUnfinished(settings)) {
         // Only a run that went through to its end gives a result.
         controller.FinishUnfinishedRun();
+        FinishUnfinishedAddOnInstall(catalogue, settings, active, reporter);
+        // An add-on's mark whose target was active before goes without a run, and so without a result.
+        if (!reporter.HasResult() && !controller.UnfinishedRunRecorded() && !AddOnInstallUnfinished(settings)) {
+            console.Print(L"The add-on installation that was cut off is finished; nothing else was changed.");
+            return kExitDone;
+        }
         return reporter.Finish(true, L"The unfinished run is not finished yet; the log says what waits.");
     }
     if (!active) {

@@ -323,6 +323,28 @@ TEST_F(CommandLineProcessTest, ARunLeftUnfinishedIsRefusedByActivateAndFinishedB
     ExpectSameMachine(before, Machine());
 }
 
+// An add-on's installation cut off while its installer ran: the status says so, and --deactivate finishes it (here
+// its target was active before it began, so only its mark goes).
+TEST_F(CommandLineProcessTest, AnAddOnInstallationCutOffIsToldByStatusAndFinishedByDeactivate) {
+    BuildMachine();
+    const auto before = Machine();
+    Settings().WriteString(L"AddOnInstallUnderway", L"Prepar3D v4");
+    Settings().WriteDword(L"AddOnWasActive", 1);
+
+    Outcome outcome = Start(L"--status");
+    EXPECT_EQ(outcome.code, 0u);
+    EXPECT_NE(outcome.output.find(Printed(L"An add-on's installation into Prepar3D v4 was cut off; Corvane.exe "
+                                          L"--deactivate finishes it.")),
+              std::string::npos)
+        << outcome.output;
+
+    outcome = Start(L"--deactivate");
+    EXPECT_EQ(outcome.code, 0u) << outcome.output;
+    EXPECT_EQ(Settings().ReadString(L"AddOnInstallUnderway", L"-"), L"-");
+    EXPECT_EQ(Settings().ReadString(L"AddOnWasActive", L"-"), L"-");
+    ExpectSameMachine(before, Machine());
+}
+
 // With a Corvane window running, every form that would read or change the machine gives 2, says so at the console and
 // changes nothing, not even the log; help and a bad line are answered as ever.
 TEST_F(CommandLineProcessTest, WithCorvaneRunningEveryFormGivesTwoAndChangesNothing) {
