@@ -19,6 +19,7 @@
 #include "system/file_operations.h"
 #include "system/file_system.h"
 #include "system/registry_key.h"
+#include "tests/simulators/simulator_scratch.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -115,20 +116,7 @@ class ActivationRoadTest : public ::testing::TestWithParam<Links> {
     }
 
     void Clean() {
-        for (const auto& simulator : catalogue_) {
-            for (FolderKind kind : simulator->FolderKinds) {
-                const std::wstring folder = simulator->GetFolder(kind);
-                if (folder.empty()) continue;
-                Win32FileSystem().RemoveTree(folder);
-                Win32FileSystem().RemoveTree(BackupPathFor(folder));
-            }
-            for (bool view32 : {true, false}) {
-                test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, simulator->RegistryKeyPath, view32);
-                test::DeleteRegistryTree(HKEY_CURRENT_USER, simulator->RegistryKeyPath, view32);
-                test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, simulator->RegistryKeyPath + L" Content", view32);
-                test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, simulator->RegistryKeyPath + L" Scenery", view32);
-            }
-        }
+        test::RemoveSimulatorPlaces(catalogue_);
         for (const wchar_t* entry : {L"{ADDON-FSX}", L"{ADDON-V3-64}", L"{P3D-OWN}", L"{ELSEWHERE}"}) {
             for (bool view32 : {true, false}) {
                 test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"\\" + entry, view32);

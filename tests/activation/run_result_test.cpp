@@ -16,6 +16,7 @@
 #include "system/file_operations.h"
 #include "system/file_system.h"
 #include "system/registry_key.h"
+#include "tests/simulators/simulator_scratch.h"
 #include "tests/support/process.h"
 #include "tests/support/registry_faults.h"
 #include "tests/support/scratch.h"
@@ -168,20 +169,7 @@ class RunResultTest : public ::testing::Test {
     }
 
     void Clean() {
-        for (const auto& simulator : catalogue_) {
-            for (FolderKind kind : simulator->FolderKinds) {
-                const std::wstring folder = simulator->GetFolder(kind);
-                if (folder.empty()) continue;
-                Win32FileSystem().RemoveTree(folder);
-                Win32FileSystem().RemoveTree(BackupPathFor(folder));
-            }
-            for (bool view32 : {true, false}) {
-                for (const wchar_t* suffix : {L"", L" Content", L" Scenery"}) {
-                    test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, simulator->RegistryKeyPath + suffix, view32);
-                }
-                test::DeleteRegistryTree(HKEY_CURRENT_USER, simulator->RegistryKeyPath, view32);
-            }
-        }
+        test::RemoveSimulatorPlaces(catalogue_);
         for (bool view32 : {true, false}) {
             test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"\\" + kAddOn, view32);
         }

@@ -20,6 +20,7 @@
 #include "system/file_tree_listing.h"
 #include "system/installer_process.h"
 #include "system/registry_key.h"
+#include "tests/simulators/simulator_scratch.h"
 #include "tests/support/process.h"
 #include "tests/support/registry_dump.h"
 #include "tests/support/scratch.h"
@@ -143,20 +144,7 @@ class AddOnInstallTest : public ::testing::Test {
                                       std::wstring(L"/x ") + kMsiProduct + L" /qn");
             remove.Wait(60000);
         }
-        for (const auto& simulator : catalogue_) {
-            for (FolderKind kind : simulator->FolderKinds) {
-                const std::wstring folder = simulator->GetFolder(kind);
-                if (folder.empty()) continue;
-                Win32FileSystem().RemoveTree(folder);
-                Win32FileSystem().RemoveTree(BackupPathFor(folder));
-            }
-            for (bool view32 : {true, false}) {
-                test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, simulator->RegistryKeyPath, view32);
-                test::DeleteRegistryTree(HKEY_CURRENT_USER, simulator->RegistryKeyPath, view32);
-                test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, simulator->RegistryKeyPath + L" Content", view32);
-                test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, simulator->RegistryKeyPath + L" Scenery", view32);
-            }
-        }
+        test::RemoveSimulatorPlaces(catalogue_);
         for (bool view32 : {true, false}) {
             test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"\\" + kCubEntry, view32);
         }

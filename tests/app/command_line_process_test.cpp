@@ -14,6 +14,7 @@
 #include "system/file_operations.h"
 #include "system/file_system.h"
 #include "system/registry_key.h"
+#include "tests/simulators/simulator_scratch.h"
 #include "tests/support/process.h"
 #include "tests/support/registry_dump.h"
 #include "tests/support/scratch.h"
@@ -74,18 +75,7 @@ class CommandLineProcessTest : public ::testing::Test {
     }
 
     void Clean() {
-        for (const auto& simulator : catalogue_) {
-            for (FolderKind kind : simulator->FolderKinds) {
-                const std::wstring folder = simulator->GetFolder(kind);
-                if (folder.empty()) continue;
-                Win32FileSystem().RemoveTree(folder);
-                Win32FileSystem().RemoveTree(BackupPathFor(folder));
-            }
-            for (bool view32 : {true, false}) {
-                test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, simulator->RegistryKeyPath, view32);
-                test::DeleteRegistryTree(HKEY_CURRENT_USER, simulator->RegistryKeyPath, view32);
-            }
-        }
+        test::RemoveSimulatorPlaces(catalogue_);
         test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick", false);
         ASSERT_TRUE(test::RemoveEverything(JoinPath(KnownFolderPath(FOLDERID_ProgramData), L"Tarnwick")));
     }

@@ -2,10 +2,29 @@
 
 #include <algorithm>
 
+#include "simulators/generic_simulator.h"
+#include "system/file_operations.h"
 #include "system/file_system.h"
 #include "system/registry_key.h"
 
 namespace corvane::test {
+
+void RemoveSimulatorPlaces(const std::vector<std::shared_ptr<GenericSimulator>>& catalogue) {
+    for (const auto& simulator : catalogue) {
+        for (FolderKind kind : simulator->FolderKinds) {
+            const std::wstring folder = simulator->GetFolder(kind);
+            if (folder.empty()) continue;
+            Win32FileSystem().RemoveTree(folder);
+            Win32FileSystem().RemoveTree(BackupPathFor(folder));
+        }
+        for (bool view32 : {true, false}) {
+            for (const wchar_t* suffix : {L"", L" Content", L" Scenery"}) {
+                DeleteRegistryTree(HKEY_LOCAL_MACHINE, simulator->RegistryKeyPath + suffix, view32);
+                DeleteRegistryTree(HKEY_CURRENT_USER, simulator->RegistryKeyPath + suffix, view32);
+            }
+        }
+    }
+}
 
 ScratchSimulatorKeys::ScratchSimulatorKeys() {
     keys_.push_back(std::make_unique<ScratchRegistryKey>(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick", false));

@@ -8,7 +8,16 @@
 
 #include "tests/support/scratch.h"
 
+namespace corvane {
+class GenericSimulator;
+}  // namespace corvane
+
 namespace corvane::test {
+
+// Removes, on the real machine, every simulator's folders and what stands beside them under a backup name, and its
+// own registry keys (with their Content and Scenery keys) below HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER in both
+// views: a clean start for a test that records simulators, and a clean end.
+void RemoveSimulatorPlaces(const std::vector<std::shared_ptr<GenericSimulator>>& catalogue);
 
 // The real registry places the simulators use, deleted in both views when made and again when gone: the program's
 // settings (and with them the installed-simulator store) and the simulators' own keys below HKEY_LOCAL_MACHINE and
