@@ -242,7 +242,7 @@ class Reading {
         const std::wstring backup = BackupPathFor(folder);
         const bool waiting = Stands(backup);
         if (IsSymbolicLink(folder)) {
-            const std::wstring target = LinkTarget(folder);
+            const std::wstring target = LinkTargetOrEmpty(folder);
             if (!IsOwnLink(simulator, made, kind, folder, target)) {
                 Note(L"Keeps the link " + folder + L" to " + target + L", which activation did not make" +
                      (waiting ? L"; " + backup + L" stays beside it" : L""));
@@ -342,7 +342,7 @@ class Reading {
             for (const std::wstring& name : names) {
                 const std::wstring link = JoinPath(linkFolder, name);
                 if (!IsSymbolicLink(link)) continue;
-                const std::wstring target = LinkTarget(link);
+                const std::wstring target = LinkTargetOrEmpty(link);
                 if (!made.NamesLink(link, target)) continue;
                 goes_.insert(Folded(link));
                 group.items.push_back({L"Removes the link " + link + L" to " + target, {}, {link}});

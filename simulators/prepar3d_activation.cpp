@@ -123,7 +123,7 @@ bool Prepar3D::Activate(RunContext& run) {
                 const std::wstring target = JoinPath(targetFolder, name);
                 // A link the record does not name is the user's even when it leads where ours would: recorded now,
                 // deactivation would remove it.
-                if (IsSymbolicLink(link) && !made.NamesLink(link, LinkTarget(link))) {
+                if (IsSymbolicLink(link) && !made.NamesLink(link, LinkTargetOrEmpty(link))) {
                     LogChannel.Info(L"Keeping a link that activation did not make " + link);
                     continue;
                 }
@@ -187,7 +187,7 @@ bool Prepar3D::Deactivate(RunContext& run) {
                 }
                 // With a record, only the links it names are ours: each is recorded before it is made. Without one
                 // (an earlier generation's activation), every such link led to the same name in the data folder.
-                const std::wstring leadsTo = LinkTarget(link);
+                const std::wstring leadsTo = LinkTargetOrEmpty(link);
                 const bool own =
                     recorded ? made.NamesLink(link, leadsTo)
                              : !targetFolder.empty() && EqualsIgnoringAsciiCase(leadsTo, JoinPath(targetFolder, name));

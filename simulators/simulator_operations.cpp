@@ -31,7 +31,7 @@ std::wstring Frame(const std::wstring& title, const wchar_t* what) { return L"--
 // shared with another Prepar3D on purpose, say). Without any record (an earlier generation's activation), a link
 // that leads to a Prepar3D's folder of the same kind, as every such link did.
 bool IsOwnLink(RunContext& run, const GenericSimulator& simulator, FolderKind kind, const std::wstring& folder) {
-    const std::wstring target = LinkTarget(folder);
+    const std::wstring target = LinkTargetOrEmpty(folder);
     const MadeRecord& made = run.RecordOf(simulator);
     if (made.Exists()) return made.NamesLink(folder, target);
     for (const auto& candidate : run.Catalogue()) {
@@ -287,7 +287,7 @@ bool GenericSimulator::Disable(RunContext& run) {
         }
         // A link of the user's that already leads to the target's folder does all a link of ours would.
         const auto usersLink = [&](std::wstring* reason) {
-            const std::wstring leadsTo = LinkTarget(folder);
+            const std::wstring leadsTo = LinkTargetOrEmpty(folder);
             if (leadsTo.empty()) return false;
             if (!EqualsIgnoringAsciiCase(leadsTo, targetChain.Path())) {
                 *reason = L"it is a link of the user's to " + leadsTo;

@@ -64,7 +64,7 @@ bool IsSymbolicLink(const std::wstring& path) {
     return link;
 }
 
-std::wstring LinkTarget(const std::wstring& path) {
+std::wstring LinkTargetOrEmpty(const std::wstring& path) {
     std::wstring target;
     if (ActiveFileSystem().ReadLink(path, &target) != ERROR_SUCCESS) target.clear();
     return target;

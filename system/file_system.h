@@ -153,8 +153,10 @@ class FileSystemError : public std::runtime_error {
 bool PathExists(const std::wstring& path);
 bool IsFolder(const std::wstring& path);
 bool IsSymbolicLink(const std::wstring& path);
-// The target of the link at the path; empty when the path is no link.
-std::wstring LinkTarget(const std::wstring& path);
+// The target of the link at the path; empty when the path is no link or its target cannot be read. The one form here
+// that does not throw: its callers ask whether a link is one activation made, and one whose target cannot be read is
+// then taken for the user's and left alone, which is the safe answer.
+std::wstring LinkTargetOrEmpty(const std::wstring& path);
 void MovePath(const std::wstring& from, const std::wstring& to);
 void RemovePath(const std::wstring& path);
 void RemoveTree(const std::wstring& path);

@@ -227,7 +227,7 @@ class ActivationRoadTest : public ::testing::TestWithParam<Links> {
     }
 
     // The link at a path, as the platform or the test file system holds it.
-    std::wstring LinkTarget(const std::wstring& path) const {
+    std::wstring LinkTargetOrEmpty(const std::wstring& path) const {
         return GetParam() == Links::Real ? test::LinkTargetOf(path) : fs_.LinkTarget(path);
     }
     bool IsDirectoryLink(const std::wstring& path) const {
@@ -293,7 +293,7 @@ TEST_P(ActivationRoadTest, ActivationPutsEveryItemWhereItBelongs) {
         if (simulator == v4) continue;
         for (FolderKind kind : simulator->FolderKinds) {
             SCOPED_TRACE(test::Utf8(simulator->GetTitle()) + " kind " + std::to_string(static_cast<int>(kind)));
-            EXPECT_EQ(LinkTarget(simulator->GetFolder(kind)), v4->GetFolder(kind));
+            EXPECT_EQ(LinkTargetOrEmpty(simulator->GetFolder(kind)), v4->GetFolder(kind));
             EXPECT_TRUE(IsDirectoryLink(simulator->GetFolder(kind)));
         }
     }
@@ -333,9 +333,9 @@ TEST_P(ActivationRoadTest, ActivationPutsEveryItemWhereItBelongs) {
     EXPECT_NE(test::ReadBytes(JoinPath(v4Roaming, L"dll.xml")).find("id=\"dll\""), std::string::npos);
 
     // Configuration files of the data folders are linked from the install folder; missing ones are not.
-    EXPECT_EQ(LinkTarget(v4_ + L"\\scenery.cfg"), JoinPath(v4Data, L"scenery.cfg"));
-    EXPECT_EQ(LinkTarget(v4_ + L"\\Cameras.cfg"), JoinPath(v4Roaming, L"Cameras.cfg"));
-    EXPECT_EQ(LinkTarget(v4_ + L"\\stars.dat"), L"");
+    EXPECT_EQ(LinkTargetOrEmpty(v4_ + L"\\scenery.cfg"), JoinPath(v4Data, L"scenery.cfg"));
+    EXPECT_EQ(LinkTargetOrEmpty(v4_ + L"\\Cameras.cfg"), JoinPath(v4Roaming, L"Cameras.cfg"));
+    EXPECT_EQ(LinkTargetOrEmpty(v4_ + L"\\stars.dat"), L"");
     EXPECT_FALSE(test::FileExists(v4_ + L"\\stars.dat"));
 
     // Uninstall entries of add-ons in disabled simulators' folders move into the store; others stay.
@@ -559,10 +559,10 @@ TEST_P(ActivationRoadTest, TheUsersOwnLinksExecutablesAndFilesOutliveARoundTrip)
 
     for (const OwnLink& own : links) {
         SCOPED_TRACE(own.what);
-        EXPECT_EQ(LinkTarget(own.link), own.target);
+        EXPECT_EQ(LinkTargetOrEmpty(own.link), own.target);
         EXPECT_EQ(test::ReadBytes(JoinPath(own.target, L"mine.txt")), own.what);
     }
-    EXPECT_EQ(LinkTarget(v4_ + L"\\scenery.cfg"), elsewhere + L"\\scenery.cfg");
+    EXPECT_EQ(LinkTargetOrEmpty(v4_ + L"\\scenery.cfg"), elsewhere + L"\\scenery.cfg");
     EXPECT_EQ(test::ReadBytes(elsewhere + L"\\scenery.cfg"), "the user's own scenery list");
     EXPECT_EQ(test::ReadBytes(sims_ / L"Prepar3D v3\\fsx.exe"), "the user's own fsx.exe");
     EXPECT_FALSE(test::FileExists(v4_ + L"\\fsx.exe")) << "the copy activation made goes";
@@ -614,7 +614,7 @@ TEST_P(ActivationRoadTest, TheUsersLinksThatLeadWhereOursWouldOutliveARoundTrip)
     ASSERT_TRUE(Run(L"Prepar3D v4", false));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        EXPECT_EQ(LinkTarget(row.link), row.target);
+        EXPECT_EQ(LinkTargetOrEmpty(row.link), row.target);
     }
     EXPECT_EQ(test::ReadBytes(JoinPath(v4->GetFolder(FolderKind::ProgramData), L"terrain.cfg")), "[Texture]\r\n");
     EXPECT_EQ(LinkCount(), std::size(rows)) << "every link activation made is gone, the user's stay";
@@ -844,11 +844,11 @@ TEST_P(ActivationRoadTest, AFolderWithACloudPlaceholdersTagIsMovedAsideAndBackAs
     fs_.MarkReparseTag(folder, kCloudPlaceholder);
     ASSERT_TRUE(Run(L"Prepar3D v4", true));
     EXPECT_EQ(test::ReadBytes(JoinPath(BackupPathFor(folder), L"flight.FLT")), "synced flight");
-    EXPECT_EQ(LinkTarget(folder), Sim(L"Prepar3D v4")->GetFolder(FolderKind::UserFiles));
+    EXPECT_EQ(LinkTargetOrEmpty(folder), Sim(L"Prepar3D v4")->GetFolder(FolderKind::UserFiles));
     ASSERT_TRUE(Run(L"Prepar3D v4", false));
     EXPECT_EQ(test::ReadBytes(JoinPath(folder, L"flight.FLT")), "synced flight");
     EXPECT_FALSE(test::FileExists(BackupPathFor(folder)));
-    EXPECT_EQ(LinkTarget(folder), L"");
+    EXPECT_EQ(LinkTargetOrEmpty(folder), L"");
 }
 
 TEST_P(ActivationRoadTest, LockedFileInADataFolderStopsActivationBeforeAnythingChanges) {
@@ -888,7 +888,7 @@ TEST_P(ActivationRoadTest, ChangeOfTargetAfterARoundTripActivatesTheNewTarget) {
     ASSERT_TRUE(Run(L"Prepar3D v4", true));
     ASSERT_TRUE(Run(L"Prepar3D v4", false));
     ASSERT_TRUE(Run(L"Prepar3D v3", true));
-    EXPECT_EQ(LinkTarget(Sim(L"Prepar3D v4")->GetFolder(FolderKind::ProgramData)),
+    EXPECT_EQ(LinkTargetOrEmpty(Sim(L"Prepar3D v4")->GetFolder(FolderKind::ProgramData)),
               Sim(L"Prepar3D v3")->GetFolder(FolderKind::ProgramData));
     EXPECT_TRUE(test::FileExists(sims_ / L"Prepar3D v3\\fsx.exe"));
     // Two activations, two safety copies.
@@ -960,8 +960,8 @@ TEST_P(ActivationRoadTest, AJunctionPlantedAtALevelBelowAKnownFolderIsNeverFollo
             FileSnapshot now;
             test::SnapshotFiles(planting.victim, &now);
             EXPECT_EQ(now, victimsBefore[planting.victim]) << "something behind the junction was moved or made";
-            EXPECT_EQ(LinkTarget(JoinPath(planting.victim, L"Prepar3D")), L"");
-            EXPECT_EQ(LinkTarget(planting.level), planting.victim) << "the junction itself stays";
+            EXPECT_EQ(LinkTargetOrEmpty(JoinPath(planting.victim, L"Prepar3D")), L"");
+            EXPECT_EQ(LinkTargetOrEmpty(planting.level), planting.victim) << "the junction itself stays";
         }
     };
     const auto planted = [&](const GenericSimulator& simulator, FolderKind kind) {
@@ -986,7 +986,7 @@ TEST_P(ActivationRoadTest, AJunctionPlantedAtALevelBelowAKnownFolderIsNeverFollo
         for (FolderKind kind : simulator->FolderKinds) {
             if (planted(*simulator, kind)) continue;
             SCOPED_TRACE(test::Utf8(simulator->GetTitle()) + " kind " + std::to_string(static_cast<int>(kind)));
-            EXPECT_EQ(LinkTarget(simulator->GetFolder(kind)), v4->GetFolder(kind));
+            EXPECT_EQ(LinkTargetOrEmpty(simulator->GetFolder(kind)), v4->GetFolder(kind));
         }
     }
 
@@ -1019,7 +1019,7 @@ TEST_P(ActivationRoadTest, AJunctionPlantedAtALevelWhileActiveIsNotFollowedByThe
         ~Unplant() { Win32FileSystem().Remove(level); }
     } unplant{level};
     ASSERT_TRUE(Run(L"Prepar3D v4", true));
-    ASSERT_EQ(LinkTarget(folder), Sim(L"Prepar3D v4")->GetFolder(FolderKind::ProgramData));
+    ASSERT_EQ(LinkTargetOrEmpty(folder), Sim(L"Prepar3D v4")->GetFolder(FolderKind::ProgramData));
 
     // The user takes their folder away and puts a junction in its place, to a folder that holds one named as a
     // backup of the simulator's folder would be, and nothing at the simulator's folder's name.
@@ -1042,7 +1042,7 @@ TEST_P(ActivationRoadTest, AJunctionPlantedAtALevelWhileActiveIsNotFollowedByThe
     EXPECT_EQ(victimAfter, victimBefore) << "something behind the junction was moved";
     EXPECT_TRUE(
         capture.HasText("Refusing to follow a link at " + test::Utf8(level) + " on the way to " + test::Utf8(folder)));
-    EXPECT_EQ(LinkTarget(level), victim) << "the junction itself stays";
+    EXPECT_EQ(LinkTargetOrEmpty(level), victim) << "the junction itself stays";
 }
 
 }  // namespace

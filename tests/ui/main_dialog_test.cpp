@@ -1105,7 +1105,7 @@ std::vector<std::string> MachineState(const std::vector<std::shared_ptr<GenericS
             test::SnapshotFiles(ParentPath(folder), &files);
             for (const std::wstring& place : {folder, BackupPathFor(folder)}) {
                 std::wstring target;
-                if (IsSymbolicLink(place)) target = LinkTarget(place);
+                if (IsSymbolicLink(place)) target = LinkTargetOrEmpty(place);
                 state.push_back(test::Utf8(place + L" -> " + target));
             }
         }
