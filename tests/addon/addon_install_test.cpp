@@ -517,20 +517,6 @@ TEST_F(AddOnInstallTest, ACutOffRunIsFinishedAtTheNextStart) {
 
 // The report's list: one group per folder two levels below a top folder with its counts and size, the files as
 // details, other folders named whole, the uninstall entries; nothing new says so; the warnings are its notes.
-// What the clipboard holds as text; empty when it holds none.
-std::wstring ClipboardText() {
-    std::wstring text;
-    if (!OpenClipboard(nullptr)) return text;
-    if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-        if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
-            text = chars;
-            GlobalUnlock(data);
-        }
-    }
-    CloseClipboard();
-    return text;
-}
-
 // The command line's form, used from outside as a user would: Corvane.exe --install shows its window, the preview
 // (answered with Activate), waits for the installer, asks whether it has finished (Yes), shows what it added (copied,
 // then closed), gives everything back and ends with the exit code that says how it went.
@@ -559,7 +545,7 @@ TEST_F(AddOnInstallTest, InstallFromTheCommandLineRunsTheWholeJobInTheWindowAndG
             } else if (caption == L"What the installer added") {
                 DWORD_PTR result = 0;
                 SendMessageTimeoutW(window, WM_COMMAND, MAKEWPARAM(902, BN_CLICKED), 0, SMTO_NORMAL, 10000, &result);
-                report = ClipboardText();
+                report = test::ClipboardText();
                 test::PressButton(window, IDCANCEL);
             } else {
                 continue;

@@ -154,4 +154,17 @@ bool IsMessageBox(HWND window) {
 
 void PressButton(HWND window, int id) { PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
 
+std::wstring ClipboardText() {
+    if (!OpenClipboard(nullptr)) return L"<not open>";
+    std::wstring text = L"<no text>";
+    if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+            text = chars;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
 }  // namespace corvane::test

@@ -60,6 +60,9 @@ class PipedChildProcess {
 
 // Visible top-level windows of a process.
 std::vector<HWND> WindowsOf(DWORD processId);
+
+// What the clipboard holds as text; "<not open>" when it cannot be opened, "<no text>" when it holds none.
+std::wstring ClipboardText();
 // The first visible top-level window of the process that satisfies the test, waiting up to the timeout.
 HWND WaitForWindow(DWORD processId, const std::function<bool(HWND)>& test, DWORD timeoutMs);
 std::wstring WindowText(HWND window);

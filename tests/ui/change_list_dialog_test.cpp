@@ -12,6 +12,7 @@
 #include "activation/change_list.h"
 #include "activation/current_changes.h"
 #include "resources/resource_ids.h"
+#include "tests/support/process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_box_hook.h"
 #include "tests/ui/window_driver.h"
@@ -79,19 +80,6 @@ void PressKey(HWND dialog, WPARAM key) {
     MSG message{GetFocus(), WM_KEYDOWN, key, 0, 0, {}};
     if (message.hwnd == nullptr) message.hwnd = dialog;
     IsDialogMessageW(dialog, &message);
-}
-
-std::wstring ClipboardText() {
-    if (!OpenClipboard(nullptr)) return L"<not open>";
-    std::wstring text = L"<no text>";
-    if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-        if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
-            text = chars;
-            GlobalUnlock(data);
-        }
-    }
-    CloseClipboard();
-    return text;
 }
 
 void SetClipboardText(const std::wstring& text) {
@@ -229,11 +217,11 @@ TEST(ChangeListDialogTest, CopyPutsTheWholeListOnTheClipboard) {
     std::wstring copied;
     RunDialog(list, Form::Preview, [&](HWND dialog) {
         SendDlgItemMessageW(dialog, IDC_CHANGE_COPY, BM_CLICK, 0, 0);
-        copied = ClipboardText();
+        copied = test::ClipboardText();
     });
     EXPECT_EQ(copied, ChangeListText(list));
     // The text is the clipboard's: it stays after the window went.
-    EXPECT_EQ(ClipboardText(), ChangeListText(list));
+    EXPECT_EQ(test::ClipboardText(), ChangeListText(list));
     EXPECT_NE(copied.find(L"        Harbour Airport\r\n"), std::wstring::npos);
 }
 
@@ -273,7 +261,7 @@ TEST(ChangeListDialogTest, ACopyTheClipboardRefusesIsReportedAndChangesNothing) 
     EXPECT_EQ(boxes.Boxes()[0].text, L"The list could not be copied to the clipboard.");
     ASSERT_EQ(log.Entries().size(), 2u);
     EXPECT_EQ(log.Entries()[0].rfind("WARN Could not copy the list: the clipboard would not open", 0), 0u);
-    EXPECT_EQ(ClipboardText(), L"before");
+    EXPECT_EQ(test::ClipboardText(), L"before");
 }
 
 TEST(ChangeListDialogTest, TheTreeAndTheButtonsFollowTheWindowsSizeAndItKeepsItsOwnAsTheLeast) {

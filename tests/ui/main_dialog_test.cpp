@@ -835,20 +835,6 @@ TEST_F(MainDialogTest, HelpOpensTheAboutBoxTheLogAndItsFolderAndReportsAMissingM
     EXPECT_EQ(boxes.Boxes().size(), 1u) << "opening the log said something";
 }
 
-// What the clipboard holds as text; empty when it holds none.
-std::wstring ClipboardText() {
-    std::wstring text;
-    if (!OpenClipboard(nullptr)) return text;
-    if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-        if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
-            text = chars;
-            GlobalUnlock(data);
-        }
-    }
-    CloseClipboard();
-    return text;
-}
-
 // What a change-list window showed, read inside it: its caption, owner, whether Activate was offered, and
 // its text as Copy gives it.
 struct ShownList {
@@ -867,7 +853,7 @@ std::function<void(HWND)> ReadChangeList(ShownList& shown, int button, const wch
         shown.owner = GetWindow(dialog, GW_OWNER);
         shown.activateShown = IsWindowVisible(GetDlgItem(dialog, IDOK)) != FALSE;
         SendDlgItemMessageW(dialog, IDC_CHANGE_COPY, BM_CLICK, 0, 0);
-        shown.text = ClipboardText();
+        shown.text = test::ClipboardText();
         if (screenshot != nullptr) {
             // The picture shows the window as a user would widen it, with the first group's details opened.
             RECT desk{};
