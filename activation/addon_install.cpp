@@ -162,7 +162,10 @@ InstallSnapshot InstallSnapshot::Take(const GenericSimulator& target) {
     for (FolderKind kind : target.FolderKinds) {
         candidates.emplace_back(GenericSimulator::GetFolderKey(kind), target.GetFolder(kind));
     }
-    for (auto& [kind, folder] : candidates) {
+    for (auto& candidate : candidates) {
+        // References, not a structured binding: Clang 14 lets no lambda capture one.
+        const std::wstring& kind = candidate.first;
+        std::wstring& folder = candidate.second;
         folder = WithoutTrailingBackslashes(folder);
         if (!IsAbsolutePath(folder)) continue;
         // A folder inside another is listed with it, once.
