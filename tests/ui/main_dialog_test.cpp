@@ -79,6 +79,23 @@ class MainDialogTest : public ::testing::Test {
         return path;
     }
 
+    // Prepar3D v4 installed with a program of its own, its settings file and data folder (where activation writes
+    // its launch documents), and the safety copies in the scratch folder: a machine a run goes through on without a
+    // warning. Gives the settings file.
+    std::wstring InstallRunnableV4() {
+        const std::wstring v4 = folder_ / L"Prepar3D v4";
+        test::WriteBytes(JoinPath(v4, Sim(4).IdentifyingFile), "v4 id");
+        EXPECT_TRUE(
+            CopyFileW(test::BuiltProgram(L"window_tool.exe").c_str(), JoinPath(v4, L"Prepar3D.exe").c_str(), FALSE));
+        Sim(4).StoreInstallation(v4, L"4.5.14.34698");
+        const std::wstring settingsFile = JoinPath(Sim(4).GetFolder(FolderKind::RoamingAppData), L"Prepar3D.cfg");
+        test::WriteBytes(settingsFile, "[SCENERY]\r\n");
+        CreateFolders(Sim(4).GetFolder(FolderKind::ProgramData));
+        RegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane", false)
+            .WriteString(L"BackupRoot", folder_ / L"backups");
+        return settingsFile;
+    }
+
     void SetTarget(bool active, const std::wstring& title) {
         RegistryKey settings(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane", false);
         settings.WriteDword(L"TargetActive", active ? 1 : 0);
@@ -521,16 +538,8 @@ TEST_F(MainDialogTest, TheButtonActivatesAndDeactivatesTheSelectedTarget) {
     test::TestFileSystem fileSystem;
     InstalledFileSystem installed(&fileSystem);
     const std::wstring v4 = folder_ / L"Prepar3D v4";
-    test::WriteBytes(JoinPath(v4, Sim(4).IdentifyingFile), "v4 id");
-    ASSERT_TRUE(
-        CopyFileW(test::BuiltProgram(L"window_tool.exe").c_str(), JoinPath(v4, L"Prepar3D.exe").c_str(), FALSE));
-    Sim(4).StoreInstallation(v4, L"4.5.14.34698");
-    const std::wstring settingsFile = JoinPath(Sim(4).GetFolder(FolderKind::RoamingAppData), L"Prepar3D.cfg");
-    test::WriteBytes(settingsFile, "[SCENERY]\r\n");
-    // The target's launch documents go into its data folder, which an installed Prepar3D has.
-    CreateFolders(Sim(4).GetFolder(FolderKind::ProgramData));
+    const std::wstring settingsFile = InstallRunnableV4();
     RegistryKey settings(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane", false);
-    settings.WriteString(L"BackupRoot", folder_ / L"backups");
     Open();
     Choose(0);
     ASSERT_EQ(ComboSelection(), L"Prepar3D v4");
@@ -1243,15 +1252,8 @@ TEST_F(MainDialogTest, AnInstallerDroppedOnTheWindowGoesIntoTheTargetAndEverySim
     test::TestFileSystem fileSystem;
     InstalledFileSystem installed(&fileSystem);
     const std::wstring v4 = folder_ / L"Prepar3D v4";
-    test::WriteBytes(JoinPath(v4, Sim(4).IdentifyingFile), "v4 id");
-    ASSERT_TRUE(
-        CopyFileW(test::BuiltProgram(L"window_tool.exe").c_str(), JoinPath(v4, L"Prepar3D.exe").c_str(), FALSE));
-    Sim(4).StoreInstallation(v4, L"4.5.14.34698");
-    const std::wstring settingsFile = JoinPath(Sim(4).GetFolder(FolderKind::RoamingAppData), L"Prepar3D.cfg");
-    test::WriteBytes(settingsFile, "[SCENERY]\r\n");
-    CreateFolders(Sim(4).GetFolder(FolderKind::ProgramData));
+    const std::wstring settingsFile = InstallRunnableV4();
     RegistryKey settings(HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\Corvane", false);
-    settings.WriteString(L"BackupRoot", folder_ / L"backups");
     SetTarget(false, L"Prepar3D v4");
     // An installer that adds nothing and ends at once.
     const std::wstring installer = folder_ / L"addon setup.exe";
