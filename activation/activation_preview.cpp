@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "simulators/generic_simulator.h"
 #include "simulators/location.h"
+#include "simulators/uninstall_rules.h"
 #include "system/file_operations.h"
 #include "system/file_system.h"
 #include "system/preview_file_system.h"
@@ -188,7 +189,7 @@ class Sorter {
                                           {change.other, path}});
                     return;
                 }
-                if (FileName(ParentPath(change.other)) == L"InstallShield Installation Information") {
+                if (FileName(ParentPath(change.other)) == kInstallShieldFolderName) {
                     installShield_.emplace_back(FileName(change.other), change);
                     return;
                 }

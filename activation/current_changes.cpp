@@ -4,7 +4,6 @@
 
 #include <set>
 
-#include "base/known_folder.h"
 #include "base/logger.h"
 #include "base/product.h"
 #include "base/text.h"
@@ -12,6 +11,7 @@
 #include "simulators/location.h"
 #include "simulators/made_record.h"
 #include "simulators/prepar3d.h"
+#include "simulators/uninstall_rules.h"
 #include "system/file_fingerprint.h"
 #include "system/file_operations.h"
 #include "system/file_system.h"
@@ -86,13 +86,6 @@ std::wstring Folded(std::wstring path) {
 }
 
 bool Stands(const std::wstring& path) { return IsSymbolicLink(path) || PathExists(path); }
-
-// Where the uninstall entries' InstallShield folders wait beside their own names; empty when the program files
-// folder cannot be resolved.
-std::wstring InstallShieldFolder() {
-    const std::wstring programFiles = KnownFolderPath(FOLDERID_ProgramFilesX86);
-    return programFiles.empty() ? std::wstring() : JoinPath(programFiles, L"InstallShield Installation Information");
-}
 
 // What one walk of the records finds, and what deactivation will have removed by the time it takes away the
 // folders made for links.

@@ -32,7 +32,8 @@ class RunContext {
 
     // The record of what activation made at the simulator's places, one for the whole run.
     MadeRecord& RecordOf(const GenericSimulator& simulator);
-    // The uninstall-entry and InstallShield listings, read once for every simulator of the run.
+    // The uninstall-entry and InstallShield listings under the simulators' rules, read once for every simulator of
+    // the run.
     UninstallListings& Listings() { return listings_; }
 
     // Tells the run that something of the user's stayed behind (named by where it waits), so it is not finished.

@@ -340,9 +340,9 @@ bool GenericSimulator::Disable(RunContext& run) {
                      L"'s own executable waits beside it until deactivation.");
         }
         std::vector<HeldBackEntry> heldBack;
-        RegistryBackup(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall32", installFolder, true, &run.Listings(),
+        RegistryBackup(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall32", installFolder, true, run.Listings(),
                        &heldBack);
-        RegistryBackup(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall64", installFolder, false, &run.Listings(),
+        RegistryBackup(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall64", installFolder, false, run.Listings(),
                        &heldBack);
         for (const HeldBackEntry& entry : heldBack) {
             if (entry.folder.empty()) {
@@ -429,8 +429,8 @@ bool GenericSimulator::Restore(RunContext& run) {
             RemovePath(executable);
         }
         std::vector<HeldBackEntry> heldBack;
-        RegistryRestore(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall32", true, &run.Listings(), &heldBack);
-        RegistryRestore(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall64", false, &run.Listings(), &heldBack);
+        RegistryRestore(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall32", true, run.Listings(), &heldBack);
+        RegistryRestore(HKEY_LOCAL_MACHINE, GetStoreKeyPath() + L"\\Uninstall64", false, run.Listings(), &heldBack);
         // The entry waits in the store, and the next deactivation tries it again.
         for (const HeldBackEntry& entry : heldBack) {
             run.Stayed(L"the uninstall entry of " + AddOnName(entry) + L", kept in " + entry.place +

@@ -1,13 +1,11 @@
 #include "system/uninstall_backup.h"
 
-#include <shlobj.h>
-
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
-#include "base/known_folder.h"
 #include "base/logger.h"
 #include "base/text.h"
 #include "system/file_operations.h"
@@ -70,13 +68,6 @@ namespace {
 constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr wchar_t kLastModified[] = L"__LastModified";
 
-// Empty when the program files folder cannot be resolved: a relative path would act on the current folder.
-std::wstring InstallShieldFolder() {
-    const std::wstring programFiles = KnownFolderPath(FOLDERID_ProgramFilesX86);
-    if (programFiles.empty()) return std::wstring();
-    return JoinPath(programFiles, L"InstallShield Installation Information");
-}
-
 std::wstring WithoutTrailingBackslashes(std::wstring path) {
     while (!path.empty() && path.back() == L'\\') path.pop_back();
     return path;
@@ -99,8 +90,9 @@ bool MatchesByPrefix(const std::wstring& installLocation, const std::wstring& in
            (longer.size() == shorter.size() || longer[shorter.size()] == L'\\');
 }
 
-bool IsSimulatorPublisher(const std::wstring& publisher) {
-    return publisher == L"Microsoft Game Studios" || publisher == L"Lockheed Martin";
+// Exact equality, case included: the caller names its publishers as their installers write them.
+bool IsKeptPublisher(const UninstallEntryRules& rules, const std::wstring& publisher) {
+    return std::find(rules.keptPublishers.begin(), rules.keptPublishers.end(), publisher) != rules.keptPublishers.end();
 }
 
 // The progress of a move back, kept in the stored entry: the place it is going to while that place is being filled,
@@ -291,17 +283,9 @@ bool HeldBack(std::vector<HeldBackEntry>* heldBack, const std::wstring& name, co
     return false;
 }
 
-// The listing a call goes by: the run's when it shares one, else the call's own.
-FolderListing& InstallShieldListingOf(const std::wstring& folder, UninstallListings* shared,
-                                      std::optional<FolderListing>& own) {
-    if (shared != nullptr) return shared->InstallShield(folder);
-    if (!own) own.emplace(folder);
-    return *own;
-}
-
 }  // namespace
 
-UninstallListings::UninstallListings() = default;
+UninstallListings::UninstallListings(UninstallEntryRules rules) : rules_(std::move(rules)) {}
 
 UninstallListings::~UninstallListings() = default;
 
@@ -316,24 +300,22 @@ std::vector<ListedEntry>* UninstallListings::Keep(bool use32BitView, std::vector
     return &*listed;
 }
 
-FolderListing& UninstallListings::InstallShield(const std::wstring& folder) {
-    if (!listing_ || folder_ != folder) {
-        listing_ = std::make_unique<FolderListing>(folder);
-        folder_ = folder;
-    }
+FolderListing& UninstallListings::Companion() {
+    if (!listing_) listing_ = std::make_unique<FolderListing>(rules_.companionFolder);
     return *listing_;
 }
 
 bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wstring& installFolder, bool use32BitView,
-                    UninstallListings* shared, std::vector<HeldBackEntry>* heldBack) {
+                    UninstallListings& listings, std::vector<HeldBackEntry>* heldBack) {
     Logger::Log(LogLevel::Trace, L"",
                 L"RegistryBackup " + installFolder + (use32BitView ? L" (32 bit)" : L" (64 bit)"));
-    const std::wstring installShield = InstallShieldFolder();
+    const UninstallEntryRules& rules = listings.Rules();
+    const std::wstring& companion = rules.companionFolder;
     // Entries are opened relative to their open parents: an open by full path costs several times as much.
     const UniqueRegistryKey uninstall = OpenRegistryKey(HKEY_LOCAL_MACHINE, kUninstallKey, use32BitView, false);
-    std::vector<ListedEntry> fresh;
-    std::vector<ListedEntry>* listed = shared != nullptr ? shared->Listed(use32BitView) : nullptr;
+    std::vector<ListedEntry>* listed = listings.Listed(use32BitView);
     if (listed == nullptr) {
+        std::vector<ListedEntry> fresh;
         std::vector<std::wstring> names;
         {
             RegistryKey key(HKEY_LOCAL_MACHINE, kUninstallKey, use32BitView);
@@ -346,19 +328,18 @@ bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wst
             fresh.push_back({name, ReadRegistryString(entry.Get(), L"InstallLocation"),
                              ReadRegistryString(entry.Get(), L"Publisher")});
         }
-        listed = shared != nullptr ? shared->Keep(use32BitView, std::move(fresh)) : &fresh;
+        listed = listings.Keep(use32BitView, std::move(fresh));
     }
     UniqueRegistryKey store;
-    // "InstallShield Installation Information" is listed once, at the first entry that moves.
-    std::optional<FolderListing> ownListing;
-    FolderListing* installShieldListing = nullptr;
+    // The companion folder is listed once, at the first entry that moves.
+    FolderListing* companionListing = nullptr;
     bool allMoved = true;
     for (ListedEntry& listedEntry : *listed) {
         if (listedEntry.movedAside) continue;
         const std::wstring& name = listedEntry.name;
         const std::wstring& installLocation = listedEntry.installLocation;
         const std::wstring& publisher = listedEntry.publisher;
-        if (IsSimulatorPublisher(publisher)) continue;
+        if (IsKeptPublisher(rules, publisher)) continue;
         if (installFolder.empty()) continue;
         if (!MatchesByPrefix(installLocation, installFolder)) continue;
         const std::wstring destination = backupKeyPath + L"\\" + name;
@@ -388,18 +369,17 @@ bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wst
             continue;
         }
         listedEntry.movedAside = true;
-        if (installShield.empty()) continue;
-        const std::wstring productFolder = JoinPath(installShield, name);
-        if (installShieldListing == nullptr)
-            installShieldListing = &InstallShieldListingOf(installShield, shared, ownListing);
-        if (installShieldListing->MayHold(name) && PathExists(productFolder)) {
+        if (companion.empty()) continue;
+        const std::wstring productFolder = JoinPath(companion, name);
+        if (companionListing == nullptr) companionListing = &listings.Companion();
+        if (companionListing->MayHold(name) && PathExists(productFolder)) {
             Logger::Log(LogLevel::Debug, L"", L"Disabling InstallShield folder " + productFolder);
             const std::wstring backupName = FileName(BackupPathFor(productFolder));
             ListedParent listed;
-            listed.backupAbsent = !installShieldListing->MayHold(backupName);
+            listed.backupAbsent = !companionListing->MayHold(backupName);
             std::wstring reason;
             if (FolderBackupInListedParent(productFolder, true, listed, &reason)) {
-                installShieldListing->MayNowHold(backupName);
+                companionListing->MayNowHold(backupName);
             } else {
                 allMoved = HeldBack(heldBack, name, DisplayNameOf(store.Get(), name),
                                     RegistryPlaceText(root, destination, false), productFolder, reason) &&
@@ -410,10 +390,10 @@ bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wst
     return allMoved;
 }
 
-bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32BitView, UninstallListings* shared,
+bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32BitView, UninstallListings& listings,
                      std::vector<HeldBackEntry>* heldBack) {
     Logger::Log(LogLevel::Trace, L"", L"RegistryRestore");
-    const std::wstring installShield = InstallShieldFolder();
+    const std::wstring& companion = listings.Rules().companionFolder;
     if (!RegistryKeyExists(root, backupKeyPath, false)) return true;
     std::vector<std::wstring> names;
     {
@@ -423,10 +403,9 @@ bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32Bit
     // Both parents are opened once: an open relative to an open parent costs a fraction of one by full path.
     const UniqueRegistryKey store = OpenRegistryKey(root, backupKeyPath, false, false);
     UniqueRegistryKey uninstall = OpenRegistryKey(HKEY_LOCAL_MACHINE, kUninstallKey, use32BitView, false);
-    // "InstallShield Installation Information" is listed once, at the first entry that goes back.
-    std::optional<FolderListing> ownListing;
-    FolderListing* installShieldListing = nullptr;
-    bool installShieldStaysFilled = false;
+    // The companion folder is listed once, at the first entry that goes back.
+    FolderListing* companionListing = nullptr;
+    bool companionStaysFilled = false;
     bool allBack = true;
     for (const std::wstring& name : names) {
         const std::wstring backupEntry = backupKeyPath + L"\\" + name;
@@ -469,20 +448,20 @@ bool RegistryRestore(HKEY root, const std::wstring& backupKeyPath, bool use32Bit
         }
         // The folder goes back first: once the entry is back, nothing would ever look for the folder again, so a
         // failure here keeps the entry in the store for the next run to retry both.
-        if (!installShield.empty()) {
-            if (installShieldListing == nullptr) {
-                installShieldListing = &InstallShieldListingOf(installShield, shared, ownListing);
-                installShieldStaysFilled = installShieldListing->HoldsOtherThan(names);
+        if (!companion.empty()) {
+            if (companionListing == nullptr) {
+                companionListing = &listings.Companion();
+                companionStaysFilled = companionListing->HoldsOtherThan(names);
             }
-            const std::wstring productFolder = JoinPath(installShield, name);
+            const std::wstring productFolder = JoinPath(companion, name);
             const std::wstring backupName = FileName(BackupPathFor(productFolder));
             ListedParent listed;
-            listed.staysFilled = installShieldStaysFilled;
-            listed.pathAbsent = !installShieldListing->MayHold(name);
-            listed.backupAbsent = !installShieldListing->MayHold(backupName);
+            listed.staysFilled = companionStaysFilled;
+            listed.pathAbsent = !companionListing->MayHold(name);
+            listed.backupAbsent = !companionListing->MayHold(backupName);
             const bool restored = FolderRestoreInListedParent(productFolder, true, listed);
             // Without a backup to bring back nothing came to the product's place.
-            if (restored && !listed.backupAbsent) installShieldListing->MayNowHold(name);
+            if (restored && !listed.backupAbsent) companionListing->MayNowHold(name);
             if (!restored) {
                 Logger::Log(LogLevel::Warn, L"", L"Unable to restore the InstallShield folder of " + name);
                 allBack = HeldBack(heldBack, name, ReadRegistryString(stored.Get(), L"DisplayName"), storedPlace,

@@ -13,6 +13,7 @@
 #include "base/known_folder.h"
 #include "base/text.h"
 #include "simulators/simbase_document.h"
+#include "simulators/uninstall_rules.h"
 #include "system/file_operations.h"
 #include "system/file_system.h"
 #include "system/registry_key.h"
@@ -234,10 +235,12 @@ TEST_F(BadInputTest, RegistryValuesOfEveryTypeAndOddSizesReadSafelyAndMoveWhole)
     }
     raw.Reset();
     const std::string before = test::DumpRegistryTree(HKEY_LOCAL_MACHINE, entryPath, true);
-    ASSERT_TRUE(
-        RegistryBackup(HKEY_LOCAL_MACHINE, store.Path() + L"\\Uninstall32", L"C:\\corvane-tests\\values\\sim", true));
+    UninstallListings backupListings(SimulatorUninstallRules());
+    ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, store.Path() + L"\\Uninstall32", L"C:\\corvane-tests\\values\\sim",
+                               true, backupListings));
     ASSERT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, entryPath, true)) << "the matching entry should have moved";
-    ASSERT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, store.Path() + L"\\Uninstall32", true));
+    UninstallListings restoreListings(SimulatorUninstallRules());
+    ASSERT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, store.Path() + L"\\Uninstall32", true, restoreListings));
     EXPECT_EQ(test::DumpRegistryTree(HKEY_LOCAL_MACHINE, entryPath, true), before);
     std::printf("bad input: %d registry values tried\n", tried);
 }

@@ -39,6 +39,9 @@ std::wstring InstallShieldFolder() {
     return JoinPath(KnownFolderPath(FOLDERID_ProgramFilesX86), L"InstallShield Installation Information");
 }
 
+// The rules the entries below are written for: the publishers kEntries keeps, and InstallShield's folder.
+UninstallEntryRules Rules() { return {{L"Microsoft Game Studios", L"Lockheed Martin"}, InstallShieldFolder()}; }
+
 // Removes a folder tree before and after a test, whatever it holds.
 class ScratchTree {
   public:
@@ -83,8 +86,15 @@ class UninstallFixture : public ::testing::Test {
         return DumpRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(name), use32BitView);
     }
 
+    // Listings of one call's own under Rules(), as a run's first call finds them.
+    UninstallListings& Fresh() {
+        listings_.push_back(std::make_unique<UninstallListings>(Rules()));
+        return *listings_.back();
+    }
+
     ScratchRegistryKey backupKey_{HKEY_LOCAL_MACHINE, L"Software\\Tarnwick\\CorvaneTests\\Uninstall", false};
     std::vector<std::unique_ptr<ScratchRegistryKey>> scratch_;
+    std::vector<std::unique_ptr<UninstallListings>> listings_;
 };
 
 const Entry kEntries[] = {
@@ -114,7 +124,7 @@ TEST_F(UninstallFixture, BackupMovesTheEntriesInOrAboveTheFolderAndRestorePutsTh
     }
     {
         LogCapture log(L"DEBUG");
-        EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, true));
+        EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, true, Fresh()));
         for (const Entry& entry : kEntries) {
             SCOPED_TRACE(Utf8(entry.name));
             EXPECT_EQ(log.HasText("Backing up key " + Utf8(entry.name) + " to " + Utf8(BackupEntryPath(entry.name))),
@@ -136,7 +146,7 @@ TEST_F(UninstallFixture, BackupMovesTheEntriesInOrAboveTheFolderAndRestorePutsTh
 
     {
         LogCapture log(L"DEBUG");
-        EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, true));
+        EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, true, Fresh()));
         for (const Entry& entry : kEntries) {
             EXPECT_EQ(log.HasText("Restoring key " + Utf8(entry.name) + " from " + Utf8(BackupEntryPath(entry.name))),
                       entry.moves)
@@ -182,10 +192,10 @@ TEST_F(UninstallFixture, AnEntryMatchesOnlyAtAPathBoundaryAndADriveRootOnlyItsel
     for (const Row& row : rows) {
         SCOPED_TRACE(Utf8(row.installLocation) + " against " + Utf8(row.installFolder));
         Add({name, row.installLocation, L"Someone", row.moves}, true);
-        EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, row.installFolder, true));
+        EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, row.installFolder, true, Fresh()));
         EXPECT_EQ(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(name), false), row.moves);
         EXPECT_EQ(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(name), true), !row.moves);
-        EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, true));
+        EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, true, Fresh()));
         EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(name), true));
         ASSERT_TRUE(test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(name), true));
     }
@@ -194,7 +204,7 @@ TEST_F(UninstallFixture, AnEntryMatchesOnlyAtAPathBoundaryAndADriveRootOnlyItsel
 TEST_F(UninstallFixture, AnEmptyInstallFolderMovesNothing) {
     for (const Entry& entry : kEntries) Add(entry, false);
     LogCapture log(L"TRACE");
-    EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, L"", false));
+    EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, L"", false, Fresh()));
     for (const Entry& entry : kEntries) {
         EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false)) << Utf8(entry.name);
     }
@@ -208,7 +218,7 @@ TEST_F(UninstallFixture, BackupReplacesAnOlderBackupOfTheSameName) {
     RegistryKey(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name) + L"\\StaleChild").WriteDword(L"v", 1);
     const std::string before = Dump(entry.name, false);
     LogCapture log(L"TRACE");
-    EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+    EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false, Fresh()));
     EXPECT_TRUE(log.HasText("RegistryBackup " + Utf8(kFolder) + " (64 bit)"));
     EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false, L"__LastModified"), before);
 }
@@ -241,7 +251,7 @@ TEST_F(UninstallFixture, RestoreKeepsAnEntryInPlaceThatIsNotOlderThanTheBackup) 
         const std::string inPlace = Dump(entry.name, true);
         const std::string backedUp = DumpRegistryTree(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false);
         LogCapture log(L"DEBUG");
-        EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, true));
+        EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, true, Fresh()));
         if (row.replaces) {
             RegistryKey restored(HKEY_LOCAL_MACHINE, EntryPath(entry.name), true);
             EXPECT_EQ(Utf8(restored.ReadString(L"FromBackup", L"")), "yes");
@@ -329,7 +339,7 @@ TEST_F(UninstallFixture, AStoredEntryWithoutAStampGoesOnlyWhenTheEntryInPlaceHol
         const std::string backedUp = DumpRegistryTree(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false);
         {
             LogCapture log(L"DEBUG");
-            EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+            EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false, Fresh()));
             EXPECT_EQ(log.Entries(),
                       row.removed ? std::vector<std::string>{"DEBUG Removing " + Utf8(BackupEntryPath(entry.name)) +
                                                              ", a part of the entry in place"}
@@ -362,7 +372,7 @@ TEST_F(UninstallFixture, AStoredEntryWithoutAStampThatMayBeTheOnlyCopyStays) {
             ASSERT_EQ(RegCopyTreeW(live.Get(), nullptr, stored.Get()), ERROR_SUCCESS);
         }
         ASSERT_TRUE(test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false));
-        EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+        EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false, Fresh()));
         EXPECT_EQ(Dump(entry.name, false), before) << "given back whole";
         EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
         test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, kBackupKey, false);
@@ -382,7 +392,7 @@ TEST_F(UninstallFixture, AStoredEntryWithoutAStampThatMayBeTheOnlyCopyStays) {
         {
             StampUnreadable registry;
             test::ScopedRegistry installed(registry);
-            EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+            EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false, Fresh()));
         }
         EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false), backedUp);
         test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, kBackupKey, false);
@@ -394,7 +404,7 @@ TEST_F(UninstallFixture, RestoreWithoutABackupKeyChangesNothing) {
     Add(kEntries[0], false);
     const std::string before = Dump(kEntries[0].name, false);
     LogCapture log(L"TRACE");
-    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false, Fresh()));
     EXPECT_EQ(log.Entries(), std::vector<std::string>{"TRACE RegistryRestore"});
     EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, kBackupKey, false)) << "nothing is created";
     EXPECT_EQ(Dump(kEntries[0].name, false), before);
@@ -417,7 +427,7 @@ TEST_F(UninstallFixture, InstallShieldFoldersGoAsideAndComeBackWithTheirEntries)
 
     {
         LogCapture log(L"DEBUG");
-        EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+        EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false, Fresh()));
         EXPECT_TRUE(log.HasText("Disabling InstallShield folder " + Utf8(product)));
         EXPECT_FALSE(
             log.HasText("Disabling InstallShield folder " + Utf8(JoinPath(installShield, withoutFolder.name))));
@@ -429,7 +439,7 @@ TEST_F(UninstallFixture, InstallShieldFoldersGoAsideAndComeBackWithTheirEntries)
     // so restoring must not delete it.
     test::WriteBytes(JoinPath(installShield, withoutFolder.name) + L"\\new.ini", "new");
 
-    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false, Fresh()));
     EXPECT_EQ(test::ReadBytes(product + L"\\setup.ini"), "setup");
     EXPECT_FALSE(test::FileExists(BackupPathFor(product)));
     EXPECT_EQ(test::ReadBytes(JoinPath(installShield, withoutFolder.name) + L"\\new.ini"), "new");
@@ -450,9 +460,9 @@ TEST_F(UninstallFixture, AProductFolderMadeAgainWhileItsEntryWasAsideGivesWayToI
     ScratchTree backupTree(BackupPathFor(product));
     test::WriteBytes(product + L"\\setup.ini", "setup");
     Add(entry, false);
-    ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+    ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false, Fresh()));
     test::WriteBytes(product + L"\\new.ini", "new");
-    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false, Fresh()));
     EXPECT_EQ(test::ReadBytes(product + L"\\setup.ini"), "setup");
     EXPECT_FALSE(test::FileExists(product + L"\\new.ini"));
     EXPECT_FALSE(test::FileExists(BackupPathFor(product)));
@@ -474,7 +484,7 @@ TEST_F(UninstallFixture, AProductFolderGoingAsideReplacesAnOlderBackupOfIt) {
     test::WriteBytes(product + L"\\setup.ini", "setup");
     test::WriteBytes(BackupPathFor(product) + L"\\old.ini", "old");
     Add(entry, false);
-    EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+    EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false, Fresh()));
     EXPECT_FALSE(test::FileExists(product));
     EXPECT_EQ(test::ReadBytes(BackupPathFor(product) + L"\\setup.ini"), "setup");
     EXPECT_FALSE(test::FileExists(BackupPathFor(product) + L"\\old.ini"));
@@ -495,12 +505,12 @@ TEST_F(UninstallFixture, EntryWaitsInTheStoreUntilItsInstallShieldFolderIsBack) 
     const std::string before = Dump(entry.name, false);
     test::TestFileSystem fs;
     test::ScopedFileSystem installed(fs);
-    ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+    ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false, Fresh()));
     ASSERT_TRUE(test::FileExists(BackupPathFor(product) + L"\\setup.ini"));
 
     fs.MarkInUse(BackupPathFor(product) + L"\\setup.ini");
     std::vector<HeldBackEntry> heldBack;
-    EXPECT_FALSE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false, nullptr, &heldBack));
+    EXPECT_FALSE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false, Fresh(), &heldBack));
     ASSERT_EQ(heldBack.size(), 1u) << "the caller is told which entry waits, and for which folder";
     EXPECT_EQ(heldBack[0].name, entry.name);
     EXPECT_EQ(heldBack[0].displayName, L"Carrier add-on");
@@ -510,7 +520,7 @@ TEST_F(UninstallFixture, EntryWaitsInTheStoreUntilItsInstallShieldFolderIsBack) 
     EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
 
     fs.ClearInUse(BackupPathFor(product) + L"\\setup.ini");
-    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false, Fresh()));
     EXPECT_EQ(test::ReadBytes(product + L"\\setup.ini"), "setup");
     EXPECT_FALSE(test::FileExists(BackupPathFor(product)));
     EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false, L"__LastModified"), before);
@@ -540,14 +550,14 @@ TEST_F(UninstallFixture, AMoveThatFailsPartWayIsFinishedByTheNextRun) {
         if (row.duringBackup) {
             {
                 test::ScopedRegistryTreeCalls failing(row.calls);
-                EXPECT_FALSE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+                EXPECT_FALSE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false, Fresh()));
             }
         } else {
-            ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+            ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false, Fresh()));
             {
                 test::ScopedRegistryTreeCalls failing(row.calls);
                 LogCapture log(L"DEBUG");
-                EXPECT_FALSE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+                EXPECT_FALSE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false, Fresh()));
                 EXPECT_TRUE(log.HasText("Unable to restore the key"));
             }
             if (row.calls.copyTree != nullptr) {
@@ -555,7 +565,7 @@ TEST_F(UninstallFixture, AMoveThatFailsPartWayIsFinishedByTheNextRun) {
                     << "a partial entry is in place";
             }
         }
-        EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+        EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false, Fresh()));
         EXPECT_EQ(Dump(entry.name, false), before);
         EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
         test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false);
@@ -635,7 +645,7 @@ TEST_F(UninstallFixture, AMoveEndedAtAnyCallIsFinishedByTheNextRunWithoutATraceI
             RegistryKey(HKEY_LOCAL_MACHINE, EntryPath(entry.name) + L"\\Extra\\Deeper", false).WriteDword(L"d", 4);
             const std::string before = Dump(entry.name, false);
             if (!row.duringBackup) {
-                ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+                ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false, Fresh()));
                 if (row.olderEntryInPlace) {
                     // Written in the same second as the stamp; the stored entry must still count as the newer.
                     RegistryKey(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name))
@@ -653,9 +663,9 @@ TEST_F(UninstallFixture, AMoveEndedAtAnyCallIsFinishedByTheNextRunWithoutATraceI
                 test::ScopedRegistryTreeCalls stopping({&StopPoint::CopyTree, &StopPoint::DeleteTree});
                 try {
                     if (row.duringBackup) {
-                        RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false);
+                        RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false, Fresh());
                     } else {
-                        RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false);
+                        RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false, Fresh());
                     }
                 } catch (const StopPoint::Stop&) {
                 }
@@ -669,7 +679,7 @@ TEST_F(UninstallFixture, AMoveEndedAtAnyCallIsFinishedByTheNextRunWithoutATraceI
                     << "the entry is somewhere";
             }
             // The next run, with nothing in its way.
-            EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+            EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false, Fresh()));
             EXPECT_EQ(Dump(entry.name, false), before);
             // Nor is anything left in the store, whether a move aside ended before its copy was stamped.
             EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
@@ -685,7 +695,7 @@ TEST_F(UninstallFixture, ABackupLeavesAPartOfAnEntryThatAMoveBackIsFillingToTheN
     const Entry entry = kEntries[0];
     Add(entry, false);
     const std::string before = Dump(entry.name, false);
-    ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+    ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false, Fresh()));
     const std::string stored = DumpRegistryTree(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false);
     StopPoint::liveEntry = EntryPath(entry.name);
     StopPoint::calls = 0;
@@ -694,16 +704,16 @@ TEST_F(UninstallFixture, ABackupLeavesAPartOfAnEntryThatAMoveBackIsFillingToTheN
     StopPoint::stopped = false;
     {
         test::ScopedRegistryTreeCalls stopping({&StopPoint::CopyTree, &StopPoint::DeleteTree});
-        EXPECT_THROW(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false), StopPoint::Stop);
+        EXPECT_THROW(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false, Fresh()), StopPoint::Stop);
     }
     ASSERT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false));
     {
         LogCapture log(L"DEBUG");
-        EXPECT_FALSE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+        EXPECT_FALSE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false, Fresh()));
         EXPECT_TRUE(log.HasText("Unable to back up the key"));
     }
     EXPECT_EQ(DumpRegistryTree(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false, L"__MovingTo"), stored);
-    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false, Fresh()));
     EXPECT_EQ(Dump(entry.name, false), before);
     EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
 }
@@ -714,7 +724,7 @@ TEST_F(UninstallFixture, RestoreFinishesAnEarlierVersionsMoveBackThatCouldNotDel
     const Entry entry = kEntries[0];
     Add(entry, false);
     const std::string before = Dump(entry.name, false);
-    ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false));
+    ASSERT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false, Fresh()));
     {
         // What the earlier version's move left: the whole copy in place, stamped and marked, and part of the source.
         test::ScopedRegistryTreeCalls failing({nullptr, &test::DeleteFirstChildThenFail});
@@ -723,7 +733,7 @@ TEST_F(UninstallFixture, RestoreFinishesAnEarlierVersionsMoveBackThatCouldNotDel
     }
     ASSERT_EQ(Utf8(RegistryKey(HKEY_LOCAL_MACHINE, EntryPath(entry.name), false).ReadString(L"__LastModified", L"")),
               Utf8(RegistryKey(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name)).ReadString(L"__LastModified", L"")));
-    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
+    EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false, Fresh()));
     EXPECT_EQ(Dump(entry.name, false), before);
     EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
 }
@@ -745,10 +755,10 @@ TEST_F(UninstallFixture, ReadingTheEntriesOnceMovesAndLogsAsReadingThemAtEveryCa
         for (const Entry& entry : kEntries) Add(entry, false);
         {
             LogCapture log(L"DEBUG");
-            UninstallListings listings;
-            UninstallListings* shared = once ? &listings : nullptr;
-            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false, shared));
-            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kOtherBackupKey, kOuterFolder, false, shared));
+            UninstallListings& listings = Fresh();
+            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false, listings));
+            EXPECT_TRUE(
+                RegistryBackup(HKEY_LOCAL_MACHINE, kOtherBackupKey, kOuterFolder, false, once ? listings : Fresh()));
             outcomes[once].log = log.Entries();
         }
         outcomes[once].first = DumpRegistryTree(HKEY_LOCAL_MACHINE, kBackupKey, false, L"__LastModified");
@@ -841,22 +851,20 @@ TEST_F(UninstallFixture, ListingTheInstallShieldFolderOnceMovesAndLogsAsListingI
         test::ScopedFileSystem installed(counter);
         LogCapture log(L"DEBUG");
         {
-            UninstallListings listings;
-            UninstallListings* run = once ? &listings : nullptr;
+            UninstallListings& run = Fresh();
             EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, true, run));
             // Made again at the place the first call emptied, before the second call comes to the same name.
             test::WriteBytes(JoinPath(JoinPath(installShield, shared.name), L"again.ini"), "again");
-            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kOtherBackupKey, kFolder, false, run));
+            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kOtherBackupKey, kFolder, false, once ? run : Fresh()));
         }
         outcomes[once].afterBackup = DescribeTree(installShield);
         test::WriteBytes(JoinPath(JoinPath(installShield, renewed.name), L"new.ini"), "new");
         {
-            UninstallListings listings;
-            UninstallListings* run = once ? &listings : nullptr;
+            UninstallListings& run = Fresh();
             EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, true, run));
             // The folder the first restore put back is held open when the second comes to the same name.
             fs.MarkInUse(JoinPath(JoinPath(installShield, shared.name), L"setup.ini"));
-            EXPECT_FALSE(RegistryRestore(HKEY_LOCAL_MACHINE, kOtherBackupKey, false, run));
+            EXPECT_FALSE(RegistryRestore(HKEY_LOCAL_MACHINE, kOtherBackupKey, false, once ? run : Fresh()));
             fs.ClearInUse(JoinPath(JoinPath(installShield, shared.name), L"setup.ini"));
         }
         outcomes[once].afterRestore = DescribeTree(installShield);
@@ -904,21 +912,21 @@ TEST_F(UninstallFixture, AnEntryLeftInOneStoresChargeIsNotMovedIntoAnother) {
         Add(entry, false);
         const std::string before = Dump(entry.name, false);
         {
-            UninstallListings listings;
+            UninstallListings listings(Rules());
             {
                 test::TestRegistry registry;
                 // The second tree deletion of the move is the live entry's (the first clears the store's place).
                 registry.FailCallOf(test::TestRegistry::Call::DeleteTree, 2, ERROR_ACCESS_DENIED, form);
                 test::ScopedRegistry installed(registry);
-                EXPECT_FALSE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false, &listings));
+                EXPECT_FALSE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false, listings));
                 ASSERT_FALSE(registry.FaultPending());
             }
-            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kOtherBackupKey, kOuterFolder, false, &listings));
+            EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kOtherBackupKey, kOuterFolder, false, listings));
         }
         EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, std::wstring(kOtherBackupKey) + L"\\" + entry.name, false))
             << "a second copy in another store";
-        EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false));
-        EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kOtherBackupKey, false));
+        EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false, Fresh()));
+        EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kOtherBackupKey, false, Fresh()));
         EXPECT_EQ(Dump(entry.name, false), before);
         EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry.name), false));
         EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, std::wstring(kOtherBackupKey) + L"\\" + entry.name, false));
@@ -933,7 +941,7 @@ TEST_F(UninstallFixture, AFailedMoveIsLoggedAndTheNextEntryStillMoves) {
     Add(kEntries[3], false);
     const HKEY noKey = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x7654));
     LogCapture log(L"DEBUG");
-    EXPECT_FALSE(RegistryBackup(noKey, kBackupKey, kFolder, false));
+    EXPECT_FALSE(RegistryBackup(noKey, kBackupKey, kFolder, false, Fresh()));
     const std::vector<std::string> entries = log.Entries();
     EXPECT_EQ(std::count(entries.begin(), entries.end(), "WARN Unable to back up the key"), 2);
     EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(kEntries[0].name), false));
