@@ -13,6 +13,7 @@
 #include "simulators/fsx.h"
 #include "simulators/prepar3d.h"
 #include "simulators/run_context.h"
+#include "simulators/uninstall_rules.h"
 #include "system/registry_key.h"
 #include "tests/simulators/simulator_scratch.h"
 
@@ -288,6 +289,16 @@ TEST(GetFolder, KindsOutsideTheKnownOnesNameNothing) {
         EXPECT_EQ(sim.GetFolder(static_cast<FolderKind>(kind)), L"");
         EXPECT_EQ(GenericSimulator::GetFolderKey(static_cast<FolderKind>(kind)), L"");
     }
+}
+
+TEST(SimulatorUninstallRules, KeepBothSimulatorPublishersAndMoveTheAbsoluteInstallShieldFolder) {
+    const UninstallEntryRules rules = SimulatorUninstallRules();
+    EXPECT_EQ(rules.keptPublishers, (std::vector<std::wstring>{L"Microsoft Game Studios", L"Lockheed Martin"}));
+    const std::wstring ending = L"\\InstallShield Installation Information";
+    const std::wstring& folder = rules.companionFolder;
+    EXPECT_TRUE(folder.size() > 3 + ending.size() && folder[1] == L':' && folder[2] == L'\\' &&
+                folder.compare(folder.size() - ending.size(), ending.size(), ending) == 0)
+        << Utf8(folder);
 }
 
 TEST(GetFolderKey, NamesEachKindAndRootForBothInstallKinds) {

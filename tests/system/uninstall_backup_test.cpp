@@ -948,5 +948,75 @@ TEST_F(UninstallFixture, AFailedMoveIsLoggedAndTheNextEntryStillMoves) {
     EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(kEntries[3].name), false));
 }
 
+// The system layer keeps no publisher and moves no folder of its own: the publishers it keeps and the folder whose
+// sub-folders go with the entries are exactly the ones the caller's rules name.
+TEST_F(UninstallFixture, TheCallersRulesAloneSayWhichEntriesStayAndWhichFolderMovesWithThem) {
+    const std::wstring companion = L"C:\\corvane-tests\\Companion";
+    const std::wstring installShield = InstallShieldFolder();
+    ASSERT_FALSE(KnownFolderPath(FOLDERID_ProgramFilesX86).empty());
+    const Entry kept{L"{CorvaneTest-KeptByTheCaller}", kFolder, L"Kept by the caller", false};
+    // A simulator's publisher that the rules do not name is any other publisher.
+    const Entry other{L"{CorvaneTest-NotKept}", kFolder, L"Lockheed Martin", true};
+    struct Row {
+        const char* what;
+        std::vector<std::wstring> keptPublishers;
+        bool withCompanion;  // the test's own companion folder, else none
+        bool keptMoves;
+    };
+    const Row rows[] = {
+        {"the caller's publisher kept, no companion folder", {L"Kept by the caller"}, false, false},
+        {"no publisher kept, no companion folder", {}, false, true},
+        {"the caller's publisher kept, a companion folder of the test's", {L"Kept by the caller"}, true, false},
+    };
+    RemoveIfEmpty parent{installShield};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchTree companionTree(companion);
+        std::vector<std::unique_ptr<ScratchTree>> trees;
+        for (const Entry* entry : {&kept, &other}) {
+            const std::wstring product = JoinPath(installShield, entry->name);
+            trees.push_back(std::make_unique<ScratchTree>(product));
+            trees.push_back(std::make_unique<ScratchTree>(BackupPathFor(product)));
+            Add(*entry, false);
+            test::WriteBytes(JoinPath(JoinPath(companion, entry->name), L"setup.ini"), Utf8(entry->name));
+            test::WriteBytes(JoinPath(product, L"setup.ini"), Utf8(entry->name));
+        }
+        const std::string keptBefore = Dump(kept.name, false);
+        const std::string otherBefore = Dump(other.name, false);
+        const std::string companionBefore = DescribeTree(companion);
+        const UninstallEntryRules rules{row.keptPublishers, row.withCompanion ? companion : std::wstring()};
+
+        UninstallListings backupListings(rules);
+        EXPECT_TRUE(RegistryBackup(HKEY_LOCAL_MACHINE, kBackupKey, kFolder, false, backupListings));
+        for (const auto& [entry, moves] : {std::pair{&kept, row.keptMoves}, std::pair{&other, true}}) {
+            SCOPED_TRACE(Utf8(entry->name));
+            EXPECT_EQ(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(entry->name), false), moves);
+            EXPECT_EQ(RegistryKeyExists(HKEY_LOCAL_MACHINE, EntryPath(entry->name), false), !moves);
+            const bool folderMoves = moves && row.withCompanion;
+            const std::wstring companionProduct = JoinPath(companion, entry->name);
+            EXPECT_EQ(test::FileExists(companionProduct), !folderMoves);
+            EXPECT_EQ(test::FileExists(JoinPath(BackupPathFor(companionProduct), L"setup.ini")), folderMoves);
+            const std::wstring product = JoinPath(installShield, entry->name);
+            EXPECT_EQ(test::ReadBytes(JoinPath(product, L"setup.ini")), Utf8(entry->name))
+                << "a folder the rules do not name stays";
+            EXPECT_FALSE(test::FileExists(BackupPathFor(product)));
+        }
+        if (!row.withCompanion) {
+            EXPECT_EQ(DescribeTree(companion), companionBefore) << "nothing but the registry moved";
+        }
+
+        UninstallListings restoreListings(rules);
+        EXPECT_TRUE(RegistryRestore(HKEY_LOCAL_MACHINE, kBackupKey, false, restoreListings));
+        EXPECT_EQ(DescribeTree(companion), companionBefore) << "every sub-folder back in place";
+        EXPECT_EQ(Dump(kept.name, false), keptBefore);
+        EXPECT_EQ(Dump(other.name, false), otherBefore);
+        EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, BackupEntryPath(other.name), false));
+        test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, kBackupKey, false);
+        for (const Entry* entry : {&kept, &other}) {
+            test::DeleteRegistryTree(HKEY_LOCAL_MACHINE, EntryPath(entry->name), false);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvane
