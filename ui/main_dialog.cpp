@@ -257,9 +257,10 @@ INT_PTR MainDialog::HandleListNotification(HWND window, const NMHDR& header, LPA
         if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) {
             result = CDRF_NOTIFYITEMDRAW;
         } else if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
-            const auto cells = SimulatorList.RowValues(static_cast<int>(draw->nmcd.dwItemSpec));
-            const auto location = cells.find(kLocationColumn);
-            if (location != cells.end() && location->second == L"(not installed)") {
+            // Only the cell the colour depends on: this runs for every row at every paint.
+            const std::wstring location = SimulatorList.ItemText(static_cast<int>(draw->nmcd.dwItemSpec),
+                                                                 SimulatorList.ColumnIndex(kLocationColumn));
+            if (location == NotInstalledText) {
                 draw->clrText = Theme.Color(TEXT_CONTROLLABEL, TS_CONTROLLABEL_DISABLED, TMT_TEXTCOLOR);
             }
             result = CDRF_NEWFONT;
