@@ -356,10 +356,16 @@ int Run(int argc, wchar_t** argv) {
         "machine: six simulators, %d uninstall entries over both views, %d settings files, %d InstallShield "
         "folders\n",
         size.entries, size.files, size.installShield);
+    // Before any machine is built: with no simulator installed, Corvane's window shows the rows the yardstick shows.
+    // A start takes well under a second, and single starts spread widely on a shared machine: more pairs than the
+    // activation's steady the median.
+    Spread startUp{0, 0, 0};
+    if (!options.sweepsOnly && options.startUp) {
+        startUp = StartUp(std::max(15, options.pairs), options.startUpAgainst);
+    }
     // Before the goal's machine, whose removal would slow the first sweep's first point.
     if (options.sweeps) RunSweeps(catalogue, bench, size, options.sweepPairs);
     Measured main{};
-    Spread startUp{0, 0, 0};
     if (!options.sweepsOnly) {
         double start = Now();
         Build(catalogue, size);
@@ -371,9 +377,6 @@ int Run(int argc, wchar_t** argv) {
         std::printf("preview: median %.1f ms, activation median %.1f ms, ratio median %.2f (min %.2f, max %.2f)\n",
                     main.preview.median, main.programActivate.median, main.previewRatio.median, main.previewRatio.min,
                     main.previewRatio.max);
-        // A start takes well under a second, and single starts spread widely on a shared machine: more pairs than
-        // the activation's steady the median.
-        if (options.startUp) startUp = StartUp(std::max(15, options.pairs), options.startUpAgainst);
     }
 
     Logger::OpenFile(L"NUL");
