@@ -289,13 +289,14 @@ UninstallListings::UninstallListings(UninstallEntryRules rules) : rules_(std::mo
 
 UninstallListings::~UninstallListings() = default;
 
-std::vector<ListedEntry>* UninstallListings::Listed(bool use32BitView) {
-    std::optional<std::vector<ListedEntry>>& listed = views_[use32BitView ? 1 : 0];
+std::vector<UninstallEntryFacts>* UninstallListings::Entries(bool use32BitView) {
+    std::optional<std::vector<UninstallEntryFacts>>& listed = views_[use32BitView ? 1 : 0];
     return listed ? &*listed : nullptr;
 }
 
-std::vector<ListedEntry>* UninstallListings::Keep(bool use32BitView, std::vector<ListedEntry>&& fresh) {
-    std::optional<std::vector<ListedEntry>>& listed = views_[use32BitView ? 1 : 0];
+std::vector<UninstallEntryFacts>* UninstallListings::KeepEntries(bool use32BitView,
+                                                                 std::vector<UninstallEntryFacts>&& fresh) {
+    std::optional<std::vector<UninstallEntryFacts>>& listed = views_[use32BitView ? 1 : 0];
     listed = std::move(fresh);
     return &*listed;
 }
@@ -313,9 +314,9 @@ bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wst
     const std::wstring& companion = rules.companionFolder;
     // Entries are opened relative to their open parents: an open by full path costs several times as much.
     const UniqueRegistryKey uninstall = OpenRegistryKey(HKEY_LOCAL_MACHINE, kUninstallKey, use32BitView, false);
-    std::vector<ListedEntry>* listed = listings.Listed(use32BitView);
+    std::vector<UninstallEntryFacts>* listed = listings.Entries(use32BitView);
     if (listed == nullptr) {
-        std::vector<ListedEntry> fresh;
+        std::vector<UninstallEntryFacts> fresh;
         std::vector<std::wstring> names;
         {
             RegistryKey key(HKEY_LOCAL_MACHINE, kUninstallKey, use32BitView);
@@ -328,13 +329,13 @@ bool RegistryBackup(HKEY root, const std::wstring& backupKeyPath, const std::wst
             fresh.push_back({name, ReadRegistryString(entry.Get(), L"InstallLocation"),
                              ReadRegistryString(entry.Get(), L"Publisher")});
         }
-        listed = listings.Keep(use32BitView, std::move(fresh));
+        listed = listings.KeepEntries(use32BitView, std::move(fresh));
     }
     UniqueRegistryKey store;
     // The companion folder is listed once, at the first entry that moves.
     FolderListing* companionListing = nullptr;
     bool allMoved = true;
-    for (ListedEntry& listedEntry : *listed) {
+    for (UninstallEntryFacts& listedEntry : *listed) {
         if (listedEntry.movedAside) continue;
         const std::wstring& name = listedEntry.name;
         const std::wstring& installLocation = listedEntry.installLocation;

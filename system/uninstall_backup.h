@@ -8,8 +8,8 @@
 
 namespace corvane {
 
-// An uninstall entry as RegistryBackup decides on it.
-struct ListedEntry {
+// What RegistryBackup reads of one uninstall entry to decide on it, and whether a call moved it aside already.
+struct UninstallEntryFacts {
     std::wstring name;
     std::wstring installLocation;
     std::wstring publisher;
@@ -52,15 +52,15 @@ class UninstallListings {
     // The rules the calls sharing these listings go by.
     const UninstallEntryRules& Rules() const { return rules_; }
     // The entries of the view as listed earlier; none before the first listing.
-    std::vector<ListedEntry>* Listed(bool use32BitView);
+    std::vector<UninstallEntryFacts>* Entries(bool use32BitView);
     // Keeps a fresh list of the view and returns where it is kept.
-    std::vector<ListedEntry>* Keep(bool use32BitView, std::vector<ListedEntry>&& fresh);
+    std::vector<UninstallEntryFacts>* KeepEntries(bool use32BitView, std::vector<UninstallEntryFacts>&& fresh);
     // The listing of the rules' companion folder, taken at the first call that asks; never for an empty one.
     FolderListing& Companion();
 
   private:
     UninstallEntryRules rules_;
-    std::optional<std::vector<ListedEntry>> views_[2];
+    std::optional<std::vector<UninstallEntryFacts>> views_[2];
     std::unique_ptr<FolderListing> listing_;
 };
 

@@ -136,7 +136,8 @@ DWORD OpenExisting(HANDLE folder, const std::wstring& name, ACCESS_MASK access, 
     return error;
 }
 
-struct Kind {
+// What an entry is, as its handle tells: its attributes and reparse tag.
+struct EntryAttributes {
     DWORD attributes = 0;
     DWORD tag = 0;  // 0 for an entry that is no reparse point
     bool Folder() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
@@ -144,7 +145,7 @@ struct Kind {
 };
 
 // What the entry the handle holds is: read on the handle, never on a path.
-DWORD Examine(HANDLE entry, Kind* kind) {
+DWORD Examine(HANDLE entry, EntryAttributes* kind) {
     FILE_ATTRIBUTE_TAG_INFO info{};
     if (!GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &info, sizeof(info))) return GetLastError();
     kind->attributes = info.FileAttributes;
@@ -152,13 +153,14 @@ DWORD Examine(HANDLE entry, Kind* kind) {
     return ERROR_SUCCESS;
 }
 
-struct Listed {
+// One entry of a folder as its listing names it.
+struct FolderChild {
     std::wstring name;
     bool reparse;
 };
 
 // The entries of the folder the handle holds, read through the handle.
-DWORD ListFolder(HANDLE folder, std::vector<Listed>* entries) {
+DWORD ListFolder(HANDLE folder, std::vector<FolderChild>* entries) {
     entries->clear();
     std::vector<BYTE> buffer(64 * 1024);
     for (bool first = true;; first = false) {
@@ -181,7 +183,7 @@ DWORD ListFolder(HANDLE folder, std::vector<Listed>* entries) {
 
 // Deletes the entry the handle holds (a link as itself); it goes when the handle closes. Where the platform lacks
 // the extended form, a read-only flag is cleared through the same handle first and put back on failure.
-DWORD DeleteByHandle(HANDLE entry, const Kind& kind) {
+DWORD DeleteByHandle(HANDLE entry, const EntryAttributes& kind) {
     FILE_DISPOSITION_INFO_EX extended{kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly};
     if (SetFileInformationByHandle(entry, kFileDispositionInfoEx, &extended, sizeof(extended))) return ERROR_SUCCESS;
     DWORD error = GetLastError();
@@ -320,7 +322,7 @@ DWORD WriteThenRenameIn(HANDLE folder, const std::wstring& parent, const std::ws
         if (error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
     }
     if (error != ERROR_SUCCESS) {
-        Kind kind;
+        EntryAttributes kind;
         Examine(fresh.Get(), &kind);
         DeleteByHandle(fresh.Get(), kind);
     }
@@ -397,7 +399,7 @@ DWORD OpenCopySource(HANDLE folder, const std::wstring& folderPath, const std::w
     AtSwapPoint(folderPath, name);
     DWORD error = OpenRelative(folder, name, GENERIC_READ, FILE_OPEN, FILE_SEQUENTIAL_ONLY, source);
     if (error != ERROR_SUCCESS) return error;
-    Kind kind;
+    EntryAttributes kind;
     error = Examine(source->Get(), &kind);
     if (error != ERROR_SUCCESS) return error;
     if (IsLinkReparseTag(kind.tag)) return kLinkSourceError;
@@ -412,7 +414,7 @@ DWORD OpenPlainFolder(const std::wstring& path, UniqueFile* folder) {
     folder->Reset(CreateFileW(path.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!folder->IsValid()) return GetLastError();
-    Kind kind;
+    EntryAttributes kind;
     const DWORD error = Examine(folder->Get(), &kind);
     if (error != ERROR_SUCCESS) return error;
     return kind.Folder() && !IsLinkReparseTag(kind.tag) ? ERROR_SUCCESS : kNotPlainFolderError;
@@ -433,7 +435,7 @@ DWORD OpenChain(const FolderChain& chain, bool create, UniqueFile* folder, std::
         error = OpenRelative(folder->Get(), level, kFolderAccess, create ? FILE_OPEN_IF : FILE_OPEN,
                              FILE_DIRECTORY_FILE, &next);
         if (error != ERROR_SUCCESS) return error;
-        Kind kind;
+        EntryAttributes kind;
         error = Examine(next.Get(), &kind);
         if (error != ERROR_SUCCESS) return error;
         if (!kind.Folder() || IsLinkReparseTag(kind.tag)) return kNotPlainFolderError;
@@ -514,17 +516,17 @@ DWORD RemoveEntry(HANDLE folder, const std::wstring& folderPath, const std::wstr
     DWORD error = OpenExisting(folder, name, kRemoveAccess, &entry);
     if (IsAbsence(error)) return ERROR_SUCCESS;
     if (error != ERROR_SUCCESS) return error;
-    Kind kind;
+    EntryAttributes kind;
     error = Examine(entry.Get(), &kind);
     if (error != ERROR_SUCCESS) return error;
     if (tree && kind.Folder() && !kind.Reparse()) {
-        std::vector<Listed> entries;
+        std::vector<FolderChild> entries;
         error = ListFolder(entry.Get(), &entries);
         if (error != ERROR_SUCCESS) return error;
         // Links go first: a file system may keep a link's own data in a hidden entry beside it, which then goes
         // with the link instead of being taken apart underneath it.
-        std::stable_partition(entries.begin(), entries.end(), [](const Listed& listed) { return listed.reparse; });
-        for (const Listed& listed : entries) {
+        std::stable_partition(entries.begin(), entries.end(), [](const FolderChild& listed) { return listed.reparse; });
+        for (const FolderChild& listed : entries) {
             error = RemoveEntry(entry.Get(), path, listed.name, true, failed);
             if (error != ERROR_SUCCESS) return error;
         }
@@ -603,7 +605,7 @@ class Win32FileSystemImpl final : public FileSystem {
         error = RenameByHandle(entry.Get(), target, toParent, toName, true);
         if (error != ERROR_NOT_SAME_DEVICE) return error;
         // Another volume: a plain file is copied from the handle it was opened by and then removed through it.
-        Kind kind;
+        EntryAttributes kind;
         error = Examine(entry.Get(), &kind);
         if (error != ERROR_SUCCESS) return error;
         if (kind.Folder() || kind.Reparse()) return ERROR_NOT_SAME_DEVICE;
@@ -625,7 +627,7 @@ class Win32FileSystemImpl final : public FileSystem {
         error = OpenExisting(folder.Get(), name, kRemoveAccess, &entry);
         if (IsAbsence(error)) return ERROR_SUCCESS;
         if (error != ERROR_SUCCESS) return error;
-        Kind kind;
+        EntryAttributes kind;
         error = Examine(entry.Get(), &kind);
         if (error != ERROR_SUCCESS) return error;
         if (!kind.Folder() || IsLinkReparseTag(kind.tag)) return kNotPlainFolderError;
@@ -729,7 +731,7 @@ class Win32FileSystemImpl final : public FileSystem {
         if (error != ERROR_SUCCESS) return error;
         EnableSymbolicLinkPrivilege();
         DWORD returned = 0;
-        Kind kind;
+        EntryAttributes kind;
         if (!DeviceIoControl(entry.Get(), FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
                              nullptr, 0, &returned, nullptr)) {
             error = GetLastError();
