@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "resources/resource_ids.h"
+#include "ui/dialog_dpi.h"
 
 namespace corvane {
 

@@ -6,7 +6,7 @@
 
 #include "base/unique_resource.h"
 #include "resources/resource_ids.h"
-#include "ui/theme_helper.h"
+#include "ui/dialog_dpi.h"
 
 namespace corvane {
 

@@ -17,6 +17,7 @@
 #include "ui/about_dialog.h"
 #include "ui/addon_window.h"
 #include "ui/change_list_dialog.h"
+#include "ui/dialog_dpi.h"
 #include "ui/result_dialog.h"
 #include "ui/shell_open.h"
 #include "ui/simulator_dialog.h"

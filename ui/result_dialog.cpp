@@ -7,8 +7,8 @@
 #include "base/unique_resource.h"
 #include "resources/resource_ids.h"
 #include "ui/dialog.h"
+#include "ui/dialog_dpi.h"
 #include "ui/shell_open.h"
-#include "ui/theme_helper.h"
 #include "ui/window_dc.h"
 
 namespace corvane {

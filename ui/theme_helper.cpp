@@ -6,9 +6,6 @@ namespace corvane {
 
 namespace {
 
-// Marks a dialog while the dialog manager handles its WM_DPICHANGED on our behalf.
-constexpr wchar_t kDpiDefaultProperty[] = L"CorvaneDpiDefault";
-
 using OpenThemeDataForDpiFunction = HTHEME(WINAPI*)(HWND, LPCWSTR, UINT);
 
 // Windows 10 1703 and later, and Wine; before that a theme has the system's DPI, which is also every window's.
@@ -84,20 +81,6 @@ bool ThemeHelper::FallbackFont(LOGFONTW& description) const {
     if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi_)) return false;
     description = metrics.lfMessageFont;
     return true;
-}
-
-bool InDialogDpiDefault(HWND dialog) { return GetPropW(dialog, kDpiDefaultProperty) != nullptr; }
-
-void ScaleDialogForDpi(HWND dialog, WPARAM wParam, LPARAM lParam) {
-    // The dialog manager calls the dialog's procedure first; the mark makes that call leave the message to it.
-    if (SetPropW(dialog, kDpiDefaultProperty, reinterpret_cast<HANDLE>(1))) {
-        DefDlgProcW(dialog, WM_DPICHANGED, wParam, lParam);
-        RemovePropW(dialog, kDpiDefaultProperty);
-    }
-    const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-    if (suggested == nullptr) return;
-    SetWindowPos(dialog, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                 suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 }  // namespace corvane
