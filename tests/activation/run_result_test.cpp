@@ -326,6 +326,18 @@ TEST_F(RunResultTest, EachThingThatDidNotGoAsPlannedIsNamedInTheResult) {
              return L"The launch document " + JoinPath(t.V4Folder(FolderKind::RoamingAppData), L"exe.xml") +
                     L" could not be repaired; add-ons that need it will not find Prepar3D v4.";
          })},
+        // Someone else's link at the document's name stays theirs: nothing is written through it.
+        {"a launch document that is a link", true,
+         [](RunResultTest& t, Faults& f) {
+             const std::wstring document = JoinPath(t.V4Folder(FolderKind::ProgramData), L"exe.xml");
+             test::WriteBytes(t.sims_ / L"elsewhere.xml", "no document");
+             Win32FileSystem().Remove(document);
+             ASSERT_EQ(f.fs.CreateFileLink(document, t.sims_ / L"elsewhere.xml"), static_cast<DWORD>(ERROR_SUCCESS));
+         },
+         One([](const RunResultTest& t) {
+             return L"The launch document " + JoinPath(t.V4Folder(FolderKind::ProgramData), L"exe.xml") +
+                    L" could not be created; add-ons that need it will not find Prepar3D v4.";
+         })},
         {"an executable that is no longer the placeholder", false,
          [](RunResultTest& t, Faults&) {
              test::WriteBytes(JoinPath(t.fsx_, L"fsx.exe"), "MZ an update's new executable");
