@@ -6,6 +6,7 @@
 
 #include "base/logger.h"
 #include "base/text.h"
+#include "system/file_fingerprint.h"
 #include "system/file_operations.h"
 #include "system/registry_key.h"
 
@@ -80,6 +81,37 @@ bool MadeRecord::CopyStillAsMade(const std::wstring& path, const std::wstring& f
     const std::wstring what = Read(path);
     if (what == kCopy) return true;
     return !fingerprint.empty() && what == kStampedCopyPrefix + fingerprint;
+}
+
+LSTATUS MadeRecord::ReadEntry(const std::wstring& path, std::wstring* what) const {
+    what->clear();
+    LSTATUS status = ERROR_SUCCESS;
+    const UniqueRegistryKey key = OpenRegistryKey(HKEY_LOCAL_MACHINE, keyPath_, false, false, &status);
+    if (!key) return status;
+    return QueryRegistryString(key.Get(), Comparable(path), what);
+}
+
+// A failed read is no answer: taken for "not named" or "changed", what activation made would stay for good as the
+// user's.
+MadeRecord::Copy MadeRecord::CopyAt(const std::wstring& path) const {
+    std::wstring what;
+    const LSTATUS status = ReadEntry(path, &what);
+    if (status == ERROR_FILE_NOT_FOUND) return Copy::NotNamed;
+    if (status != ERROR_SUCCESS) return Copy::Unreadable;
+    if (what == kCopy) return Copy::AsMade;
+    if (what.rfind(kStampedCopyPrefix, 0) != 0) return Copy::NotNamed;
+    const std::wstring fingerprint = FileFingerprint(path);
+    return !fingerprint.empty() && what == kStampedCopyPrefix + fingerprint ? Copy::AsMade : Copy::Changed;
+}
+
+MadeRecord::Naming MadeRecord::LinkAt(const std::wstring& path, const std::wstring& target) const {
+    std::wstring what;
+    const LSTATUS status = ReadEntry(path, &what);
+    if (status == ERROR_FILE_NOT_FOUND) return Naming::No;
+    if (status != ERROR_SUCCESS) return Naming::Unreadable;
+    const std::wstring prefix = kLinkPrefix;
+    return what.rfind(prefix, 0) == 0 && Comparable(what.substr(prefix.size())) == Comparable(target) ? Naming::Yes
+                                                                                                      : Naming::No;
 }
 
 bool MadeRecord::NamesFolder(const std::wstring& path) const {

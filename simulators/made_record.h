@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -39,6 +41,16 @@ class MadeRecord {
     // Whether the copy named at the path still holds the bytes it was stamped with. A copy never stamped (an
     // activation ended between writing and stamping it) is taken as made.
     bool CopyStillAsMade(const std::wstring& path, const std::wstring& fingerprint) const;
+
+    // What the record says of a copy at the path, read once: not named, named and still holding the bytes it was
+    // stamped with (or never stamped), named but holding other bytes now, or not known because the record could not
+    // be read.
+    enum class Copy { NotNamed, AsMade, Changed, Unreadable };
+    Copy CopyAt(const std::wstring& path) const;
+    // Whether the record names a link at the path that leads to the target, read once; Unreadable when the record
+    // could not be read, which says nothing about whose the link is.
+    enum class Naming { No, Yes, Unreadable };
+    Naming LinkAt(const std::wstring& path, const std::wstring& target) const;
     bool NamesFolder(const std::wstring& path) const;
     // The folders the record names, spelled as they were recorded, the deepest first.
     std::vector<std::wstring> Folders() const;
@@ -54,6 +66,9 @@ class MadeRecord {
 
   private:
     std::wstring Read(const std::wstring& path) const;
+    // What the record says of the path in *what: ERROR_FILE_NOT_FOUND when there is no record or it names nothing
+    // there, another error when it cannot be read.
+    LSTATUS ReadEntry(const std::wstring& path, std::wstring* what) const;
     void Write(const std::wstring& path, const std::wstring& what);
 
     std::wstring keyPath_;

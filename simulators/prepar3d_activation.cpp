@@ -157,12 +157,18 @@ bool Prepar3D::Deactivate(RunContext& run) {
     const std::wstring placeholder = PlaceholderPath();
     if (!placeholder.empty()) {
         const bool standing = PathExists(placeholder) || IsSymbolicLink(placeholder);
-        if (recorded && made.NamesCopy(placeholder) && standing &&
-            (IsSymbolicLink(placeholder) || !made.CopyStillAsMade(placeholder, FileFingerprint(placeholder)))) {
+        const MadeRecord::Copy copy = recorded ? made.CopyAt(placeholder) : MadeRecord::Copy::NotNamed;
+        const bool named = copy == MadeRecord::Copy::AsMade || copy == MadeRecord::Copy::Changed;
+        if (copy == MadeRecord::Copy::Unreadable) {
+            // Whether activation made it is not known: it stays, still named, and the run stays unfinished, so the
+            // next deactivation decides on it.
+            LogChannel.Warn(L"Keeping " + placeholder + L" for now: the record of what activation made cannot be read");
+            if (standing) run.Stayed(placeholder);
+        } else if (named && standing && (IsSymbolicLink(placeholder) || copy == MadeRecord::Copy::Changed)) {
             // Replaced while the target was active (by an update, say): the file there now is not the copy.
             LogChannel.Info(L"Keeping " + placeholder + L", which changed after activation made it");
             made.Forget(placeholder);
-        } else if (recorded ? made.NamesCopy(placeholder) : CarriesFsxVersion(placeholder)) {
+        } else if (recorded ? named : CarriesFsxVersion(placeholder)) {
             // Without a record (an earlier generation's activation) only a copy with FSX's version is taken for
             // the one activation made: any other fsx.exe, in any Prepar3D, is the user's own.
             if (standing) {
@@ -188,8 +194,16 @@ bool Prepar3D::Deactivate(RunContext& run) {
                 // With a record, only the links it names are ours: each is recorded before it is made. Without one
                 // (an earlier generation's activation), every such link led to the same name in the data folder.
                 const std::wstring leadsTo = LinkTargetOrEmpty(link);
+                const MadeRecord::Naming naming = recorded ? made.LinkAt(link, leadsTo) : MadeRecord::Naming::No;
+                if (naming == MadeRecord::Naming::Unreadable) {
+                    // Whose it is is not known: it stays, and the run stays unfinished for the next one to decide.
+                    LogChannel.Warn(L"Keeping the link " + link +
+                                    L" for now: the record of what activation made cannot be read");
+                    run.Stayed(link);
+                    continue;
+                }
                 const bool own =
-                    recorded ? made.NamesLink(link, leadsTo)
+                    recorded ? naming == MadeRecord::Naming::Yes
                              : !targetFolder.empty() && EqualsIgnoringAsciiCase(leadsTo, JoinPath(targetFolder, name));
                 if (!own) {
                     LogChannel.Info(L"Keeping a link that activation did not make " + link);

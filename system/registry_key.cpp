@@ -1,6 +1,7 @@
 #include "system/registry_key.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/text.h"
 #include "system/registry.h"
@@ -39,20 +40,25 @@ UniqueRegistryKey OpenRegistrySubKey(HKEY parent, const std::wstring& name, bool
 }
 
 std::wstring ReadRegistryString(HKEY key, const std::wstring& name) {
+    std::wstring text;
+    QueryRegistryString(key, name, &text);
+    return text;
+}
+
+LSTATUS QueryRegistryString(HKEY key, const std::wstring& name, std::wstring* text) {
+    text->clear();
     DWORD size = 0;
-    if (ActiveRegistry().QueryValue(key, name.c_str(), nullptr, nullptr, &size) != ERROR_SUCCESS || size == 0) {
-        return {};
-    }
+    LSTATUS status = ActiveRegistry().QueryValue(key, name.c_str(), nullptr, nullptr, &size);
+    if (status != ERROR_SUCCESS || size == 0) return status;
     std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
     DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    if (ActiveRegistry().QueryValue(key, name.c_str(), nullptr, reinterpret_cast<BYTE*>(buffer.data()), &bytes) !=
-        ERROR_SUCCESS) {
-        return {};
-    }
+    status = ActiveRegistry().QueryValue(key, name.c_str(), nullptr, reinterpret_cast<BYTE*>(buffer.data()), &bytes);
+    if (status != ERROR_SUCCESS) return status;
     buffer.resize(std::min(buffer.size(), static_cast<size_t>(bytes / sizeof(wchar_t))));
     const size_t nul = buffer.find(L'\0');
     if (nul != std::wstring::npos) buffer.resize(nul);
-    return buffer;
+    *text = std::move(buffer);
+    return ERROR_SUCCESS;
 }
 
 bool WriteRegistryString(HKEY key, const std::wstring& name, const std::wstring& text) {

@@ -23,6 +23,9 @@ UniqueRegistryKey OpenRegistrySubKey(HKEY parent, const std::wstring& name, bool
 // Value operations on an open key, as the RegistryKey operations of the same names make them.
 // The data up to its first NUL, whatever its type; empty when missing.
 std::wstring ReadRegistryString(HKEY key, const std::wstring& name);
+// The same into *text, with the reason when it cannot be read (ERROR_FILE_NOT_FOUND for a missing value): for a
+// caller to whom a failed read and a missing value mean different things.
+LSTATUS QueryRegistryString(HKEY key, const std::wstring& name, std::wstring* text);
 bool WriteRegistryString(HKEY key, const std::wstring& name, const std::wstring& text);
 // True also when the value did not exist.
 bool DeleteRegistryValue(HKEY key, const std::wstring& name);

@@ -22,6 +22,7 @@
 #include "tests/simulators/simulator_scratch.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process.h"
+#include "tests/support/registry_faults.h"
 #include "tests/support/scratch.h"
 #include "tests/support/test_file_system.h"
 
@@ -645,6 +646,50 @@ TEST_P(ActivationRoadTest, WhatTheUserChangesAtTheTargetWhileActiveStays) {
     EXPECT_TRUE(test::ReadBytes(v4_ + L"\\fsx.exe") == "MZ the user's own fsx.exe");
     ASSERT_TRUE(Run(L"Prepar3D v4", false));
     EXPECT_TRUE(test::ReadBytes(v4_ + L"\\fsx.exe") == "MZ the user's own fsx.exe");
+}
+
+// Fails every read of one registry value name (the record names a path by its lower-case spelling), leaving every
+// other call alone.
+class ValueReadRefused final : public test::ForwardingRegistry {
+  public:
+    ValueReadRefused(Registry& inner, std::wstring name) : ForwardingRegistry(inner), name_(std::move(name)) {}
+    LSTATUS QueryValue(HKEY key, const wchar_t* name, DWORD* type, BYTE* data, DWORD* size) override {
+        if (name != nullptr && name_ == name) return ERROR_ACCESS_DENIED;
+        return ForwardingRegistry::QueryValue(key, name, type, data, size);
+    }
+
+  private:
+    std::wstring name_;
+};
+
+// Regression: a read of the record that failed at deactivation was taken for an answer ("changed after activation
+// made it", "a link activation did not make"), so what activation made was forgotten, or the run said finished, and
+// it stayed for good as if it were the user's.
+TEST_P(ActivationRoadTest, WhatActivationMadeWhoseRecordCannotBeReadWaitsForTheNextDeactivation) {
+    struct Row {
+        const char* what;
+        std::wstring path;
+    };
+    const Row rows[] = {
+        {"the copy of fsx.exe", v4_ + L"\\fsx.exe"},
+        {"a configuration file's link", v4_ + L"\\terrain.cfg"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto stands = [&row] { return test::FileExists(row.path) || IsSymbolicLink(row.path); };
+        ASSERT_TRUE(Run(L"Prepar3D v4", true));
+        ASSERT_TRUE(stands());
+        std::wstring recorded = row.path;
+        CharLowerBuffW(recorded.data(), static_cast<DWORD>(recorded.size()));
+        {
+            ValueReadRefused refusing(ActiveRegistry(), recorded);
+            test::ScopedRegistry installed(refusing);
+            EXPECT_FALSE(Run(L"Prepar3D v4", false)) << "the run stays unfinished";
+        }
+        EXPECT_TRUE(stands()) << "kept while it is not known whose it is";
+        ASSERT_TRUE(Run(L"Prepar3D v4", false));
+        EXPECT_FALSE(stands()) << "the next deactivation reads the record and takes it away";
+    }
 }
 
 // Refuses to move one folder back home: a folder held by a program the in-use check before the run could not see.
