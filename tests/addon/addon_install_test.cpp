@@ -184,6 +184,17 @@ class AddOnInstallTest : public ::testing::Test {
         return snapshot;
     }
 
+    // The files as Files() reads them, but those the test installers add to the target's folder.
+    FileSnapshot FilesButTheAddOns() const {
+        FileSnapshot snapshot = Files();
+        for (auto it = snapshot.begin(); it != snapshot.end();) {
+            const bool added =
+                it->first.rfind(v4_ + L"\\SimObjects", 0) == 0 || it->first.rfind(v4_ + L"\\Scenery", 0) == 0;
+            it = added ? snapshot.erase(it) : std::next(it);
+        }
+        return snapshot;
+    }
+
     // The simulators' keys and both views' uninstall entries but the installers' own.
     std::string Registry() const {
         std::string dump;
@@ -275,13 +286,7 @@ TEST_F(AddOnInstallTest, AnInstallerThatKnowsOnlyFsxLandsInTheTargetAndEverythin
         EXPECT_FALSE(active_);
         EXPECT_FALSE(AddOnInstallUnfinished(*settings_));
         EXPECT_EQ(settings_->ReadString(L"AddOnWasActive", L"none"), L"none");
-        FileSnapshot filesAfter = Files();
-        for (auto it = filesAfter.begin(); it != filesAfter.end();) {
-            const bool added =
-                it->first.rfind(v4_ + L"\\SimObjects", 0) == 0 || it->first.rfind(v4_ + L"\\Scenery", 0) == 0;
-            it = added ? filesAfter.erase(it) : std::next(it);
-        }
-        EXPECT_EQ(filesAfter, filesBefore);
+        EXPECT_EQ(FilesButTheAddOns(), filesBefore);
         EXPECT_EQ(Registry(), registryBefore);
         EXPECT_FALSE(PathExists(fsx_ + L"\\SimObjects")) << "FSX's own folder holds nothing new";
         EXPECT_FALSE(PathExists(fsx_ + L"\\Scenery"));
@@ -497,13 +502,7 @@ TEST_F(AddOnInstallTest, ACutOffRunIsFinishedAtTheNextStart) {
         EXPECT_EQ(active, row.activeBefore);
         EXPECT_EQ(settings_->ReadDword(L"TargetActive", -1), row.activeBefore ? 1 : 0);
         if (!row.activeBefore) {
-            FileSnapshot filesAfter = Files();
-            for (auto it = filesAfter.begin(); it != filesAfter.end();) {
-                const bool added =
-                    it->first.rfind(v4_ + L"\\SimObjects", 0) == 0 || it->first.rfind(v4_ + L"\\Scenery", 0) == 0;
-                it = added ? filesAfter.erase(it) : std::next(it);
-            }
-            EXPECT_EQ(filesAfter, filesBefore);
+            EXPECT_EQ(FilesButTheAddOns(), filesBefore);
         }
         if (active) {
             ActivationController controller(catalogue_, *settings_, active, reporter_);
@@ -564,13 +563,7 @@ TEST_F(AddOnInstallTest, InstallFromTheCommandLineRunsTheWholeJobInTheWindowAndG
     EXPECT_FALSE(PathExists(fsx_ + L"\\SimObjects")) << "FSX's own folder holds nothing new";
     EXPECT_EQ(settings_->ReadDword(L"TargetActive", 7), 0);
     EXPECT_FALSE(AddOnInstallUnfinished(*settings_));
-    FileSnapshot filesAfter = Files();
-    for (auto it = filesAfter.begin(); it != filesAfter.end();) {
-        const bool added =
-            it->first.rfind(v4_ + L"\\SimObjects", 0) == 0 || it->first.rfind(v4_ + L"\\Scenery", 0) == 0;
-        it = added ? filesAfter.erase(it) : std::next(it);
-    }
-    EXPECT_EQ(filesAfter, filesBefore);
+    EXPECT_EQ(FilesButTheAddOns(), filesBefore);
     Win32FileSystem().RemoveTree(v4_ + L"\\SimObjects");
     Win32FileSystem().RemoveTree(v4_ + L"\\Scenery");
     for (bool view32 : {true, false}) {

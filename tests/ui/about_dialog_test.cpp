@@ -97,11 +97,7 @@ TEST(AboutDialogTest, TheNameIsAtLeastTheBodysSizeAtTheBoxsDpiAndFollowsAChangeO
 
         // Moved to a monitor at half as much again: the box goes where it is told, with a new font for the name.
         const UINT next = dpi * 3 / 2;
-        RECT outer{};
-        GetWindowRect(box, &outer);
-        const RECT suggested{outer.left, outer.top, outer.left + (outer.right - outer.left) * 3 / 2,
-                             outer.top + (outer.bottom - outer.top) * 3 / 2};
-        SendMessageW(box, WM_DPICHANGED, MAKEWPARAM(next, next), reinterpret_cast<LPARAM>(&suggested));
+        const RECT suggested = test::SendDpiChange(box, dpi, next);
         RECT moved{};
         GetWindowRect(box, &moved);
         EXPECT_TRUE(EqualRect(&moved, &suggested));

@@ -312,9 +312,8 @@ TEST(ChangeListDialogTest, AfterAChangeOfDpiTheLayoutFollowsTheSizeFromWhereTheC
         GetWindowRect(dialog, &outer);
         const int width = outer.right - outer.left;
         const int height = outer.bottom - outer.top;
-        const RECT suggested{outer.left, outer.top, outer.left + width * 3 / 2, outer.top + height * 3 / 2};
-        const UINT next = GetDpiForWindow(dialog) * 3 / 2;
-        SendMessageW(dialog, WM_DPICHANGED, MAKEWPARAM(next, next), reinterpret_cast<LPARAM>(&suggested));
+        const UINT dpi = GetDpiForWindow(dialog);
+        const RECT suggested = test::SendDpiChange(dialog, dpi, dpi * 3 / 2);
         RECT moved{};
         GetWindowRect(dialog, &moved);
         EXPECT_TRUE(EqualRect(&moved, &suggested));

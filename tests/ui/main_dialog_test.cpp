@@ -338,14 +338,8 @@ TEST_F(MainDialogTest, AChangeOfDpiMovesTheWindowAndRemakesItsHeaderFontAndPictu
     UINT current = dpi;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        RECT outer{};
-        GetWindowRect(Window(), &outer);
-        const int scale = static_cast<int>(row.dpi);
-        const RECT suggested{outer.left + 8, outer.top + 6,
-                             outer.left + 8 + MulDiv(outer.right - outer.left, scale, static_cast<int>(current)),
-                             outer.top + 6 + MulDiv(outer.bottom - outer.top, scale, static_cast<int>(current))};
+        const RECT suggested = test::SendDpiChange(Window(), current, row.dpi, {8, 6});
         current = row.dpi;
-        SendMessageW(Window(), WM_DPICHANGED, MAKEWPARAM(row.dpi, row.dpi), reinterpret_cast<LPARAM>(&suggested));
         RECT moved{};
         GetWindowRect(Window(), &moved);
         EXPECT_TRUE(EqualRect(&moved, &suggested));

@@ -173,6 +173,18 @@ LONG FontHeight(HFONT font) {
     return description.lfHeight;
 }
 
+RECT SendDpiChange(HWND window, UINT from, UINT to, POINT offset) {
+    RECT outer{};
+    GetWindowRect(window, &outer);
+    const int scale = static_cast<int>(to);
+    const int base = static_cast<int>(from);
+    const RECT suggested{outer.left + offset.x, outer.top + offset.y,
+                         outer.left + offset.x + MulDiv(outer.right - outer.left, scale, base),
+                         outer.top + offset.y + MulDiv(outer.bottom - outer.top, scale, base)};
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(to, to), reinterpret_cast<LPARAM>(&suggested));
+    return suggested;
+}
+
 void InitCommonControlsForTests() {
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES | ICC_LINK_CLASS};
     InitCommonControlsEx(&controls);

@@ -47,6 +47,10 @@ UINT ExpectedDpi();
 // A font's lfHeight (negative for a character height); 0 when there is no such font.
 LONG FontHeight(HFONT font);
 
+// Tells the window it has moved to a monitor of another DPI, as Windows does: WM_DPICHANGED with the window's
+// rectangle moved by offset and scaled from the DPI it has to the new one. Gives the rectangle it suggested.
+RECT SendDpiChange(HWND window, UINT from, UINT to, POINT offset = {0, 0});
+
 // Registers the common controls the program's dialogs use.
 void InitCommonControlsForTests();
 
